@@ -1,0 +1,10 @@
+# The two entry points; everything else is in scripts/.
+.PHONY: run test build bench
+run:
+	scripts/run $(ARGS)
+test:
+	scripts/test
+build:
+	scripts/build
+bench:
+	scripts/bench

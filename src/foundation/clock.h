@@ -1,0 +1,98 @@
+#pragma once
+// The one source of time. Every tick-count reading, calendar reading and
+// wait with a time-out goes through a Clock, so that tests can run a
+// 120-second time-out in microseconds on a ManualClock.
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <set>
+
+namespace telvano {
+
+class Waiter;
+
+// Broken-down local time, as the log file names and status texts need it.
+struct LocalTime {
+  int year = 1970;  // full year
+  int month = 1;    // 1-12
+  int day = 1;      // 1-31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int weekday = 4;  // 0 = Sunday
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+
+  // Milliseconds since an arbitrary start; never goes backwards.
+  virtual int64_t NowMs() = 0;
+  // The 32-bit millisecond tick count (wraps after 49.7 days), for the
+  // places that take identifiers or counters from the tick count.
+  uint32_t TickCount() { return static_cast<uint32_t>(NowMs()); }
+  // Calendar time: seconds since 1 January 1970.
+  virtual int64_t WallSeconds() = 0;
+  // Local time of a calendar time.
+  virtual LocalTime ToLocal(int64_t wallSeconds) = 0;
+  LocalTime LocalNow() { return ToLocal(WallSeconds()); }
+
+  // True for a clock whose time moves only when a test advances it: waits
+  // then block without a real time-out and are woken by the advance.
+  virtual bool IsManual() const { return false; }
+
+  // Sleeps for ms on this clock (an event-less wait).
+  void Sleep(int64_t ms);
+
+  // Waiters register while they block so that a manual clock can wake them
+  // when time moves. A real clock ignores them.
+  virtual void AddWaiter(Waiter*) {}
+  virtual void RemoveWaiter(Waiter*) {}
+};
+
+// Real time: steady clock for ticks, system clock and the local time zone for
+// calendar time.
+class SystemClock final : public Clock {
+ public:
+  int64_t NowMs() override;
+  int64_t WallSeconds() override;
+  LocalTime ToLocal(int64_t wallSeconds) override;
+};
+
+// Test time: reading returns the set time; Advance wakes every wait whose
+// deadline has passed. Calendar time moves with the tick count from the
+// calendar start given (UTC is used as the local zone, so tests are
+// independent of the machine's zone).
+class ManualClock final : public Clock {
+ public:
+  explicit ManualClock(int64_t startMs = 1000000, int64_t wallStart = 1767225600 /* 2026-01-01 */);
+
+  int64_t NowMs() override;
+  int64_t WallSeconds() override;
+  LocalTime ToLocal(int64_t wallSeconds) override;
+  bool IsManual() const override { return true; }
+
+  void Advance(int64_t ms);
+  void SetWallSeconds(int64_t wall);
+
+  // Blocks (in real time, at most realLimitMs) until at least `count`
+  // threads are blocked in a wait on this clock. Lets a test advance time
+  // only once the thread under test has reached its wait. Returns false
+  // when the real limit passed first.
+  bool WaitForWaiters(size_t count, int64_t realLimitMs = 5000);
+  size_t WaiterCount();
+
+  void AddWaiter(Waiter* w) override;
+  void RemoveWaiter(Waiter* w) override;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable waitersChanged_;
+  int64_t nowMs_;
+  int64_t wallAtStart_;
+  int64_t startMs_;
+  std::set<Waiter*> waiters_;
+};
+
+}  // namespace telvano

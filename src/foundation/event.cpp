@@ -1,0 +1,95 @@
+#include "foundation/event.h"
+
+#include <algorithm>
+
+#include "platform/wait/wake_handle.h"
+
+namespace telvano {
+
+Waiter::Waiter() : wakeFd_(platform::CreateWakeHandle()) {}
+Waiter::~Waiter() { platform::CloseWakeHandle(wakeFd_); }
+void Waiter::Wake() { platform::SignalWakeHandle(wakeFd_); }
+void Waiter::Drain() { platform::DrainWakeHandle(wakeFd_); }
+bool Waiter::Block(int64_t timeoutMs, int fd) { return platform::WaitWakeOrReadable(wakeFd_, fd, timeoutMs); }
+
+Event::Event(Mode mode, bool initiallySet) : mode_(mode), set_(initiallySet) {}
+
+void Event::Set() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  set_ = true;
+  for (Waiter* w : waiters_) w->Wake();
+}
+
+void Event::Reset() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  set_ = false;
+}
+
+bool Event::IsSet() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return set_;
+}
+
+bool Event::Wait(Clock& clock, int64_t timeoutMs) { return WaitAny(clock, {this}, timeoutMs) == 0; }
+
+bool Event::TryConsume() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!set_) return false;
+  if (mode_ == Mode::kAutoReset) set_ = false;
+  return true;
+}
+
+void Event::AddWaiter(Waiter* w) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  waiters_.push_back(w);
+}
+
+void Event::RemoveWaiter(Waiter* w) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  waiters_.erase(std::find(waiters_.begin(), waiters_.end(), w));
+}
+
+namespace {
+// One waiter per thread: a thread is in at most one wait at a time.
+Waiter& ThisThreadWaiter() {
+  thread_local Waiter waiter;
+  return waiter;
+}
+}  // namespace
+
+int WaitAny(Clock& clock, std::span<Event* const> events, int64_t timeoutMs, int fd) {
+  const int64_t deadline = timeoutMs < 0 ? -1 : clock.NowMs() + timeoutMs;
+  Waiter& waiter = ThisThreadWaiter();
+  for (Event* e : events) e->AddWaiter(&waiter);
+  clock.AddWaiter(&waiter);
+  const int fdIndex = static_cast<int>(events.size());
+  int result = kWaitTimeout;
+  bool fdReadable = false;
+  for (;;) {
+    waiter.Drain();
+    bool found = false;
+    for (size_t i = 0; i < events.size(); ++i) {
+      if (events[i]->TryConsume()) {
+        result = static_cast<int>(i);
+        found = true;
+        break;
+      }
+    }
+    if (found) break;
+    if (fdReadable) {
+      result = fdIndex;
+      break;
+    }
+    int64_t now = clock.NowMs();
+    if (deadline >= 0 && now >= deadline) break;
+    // A manual clock wakes us when it advances; a real one needs the
+    // remaining time as the sleep's limit.
+    int64_t sleep = (deadline < 0 || clock.IsManual()) ? -1 : deadline - now;
+    fdReadable = waiter.Block(sleep, fd);
+  }
+  clock.RemoveWaiter(&waiter);
+  for (Event* e : events) e->RemoveWaiter(&waiter);
+  return result;
+}
+
+}  // namespace telvano

@@ -1,0 +1,85 @@
+#pragma once
+// Two-layer settings over the user and machine hive files, below the
+// product key "Software\Orrisfield\Telvano\<subkey>". Every value is text;
+// typed readers treat an empty value as absent; a stored value longer than
+// 259 characters is absent. No cache: every call reads or rewrites the
+// file. Safe to call from any thread.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "foundation/home_paths.h"
+
+namespace telvano {
+
+inline constexpr size_t kMaxTextLength = 259;
+
+class SettingsList;
+
+class SettingsStore {
+ public:
+  explicit SettingsStore(HomePaths paths);
+
+  const HomePaths& paths() const { return paths_; }
+
+  // User, then machine.
+  std::string ReadText(std::string_view subkey, std::string_view value, std::string_view def) const;
+  int ReadInt(std::string_view subkey, std::string_view value, int def) const;
+  bool ReadBool(std::string_view subkey, std::string_view value, bool def) const;
+  // User only.
+  std::string ReadUserText(std::string_view subkey, std::string_view value, std::string_view def) const;
+  int ReadUserInt(std::string_view subkey, std::string_view value, int def) const;
+  bool ReadUserBool(std::string_view subkey, std::string_view value, bool def) const;
+  // Machine only (the numbered lists live there).
+  std::string ReadMachineText(std::string_view subkey, std::string_view value, std::string_view def) const;
+  int ReadMachineInt(std::string_view subkey, std::string_view value, int def) const;
+
+  // Machine, then user; a machine hive without write rights is skipped.
+  void WriteText(std::string_view subkey, std::string_view value, std::string_view text) const;
+  void WriteInt(std::string_view subkey, std::string_view value, int v) const;
+  void WriteBool(std::string_view subkey, std::string_view value, bool v) const;
+  void WriteUserText(std::string_view subkey, std::string_view value, std::string_view text) const;
+  void WriteUserInt(std::string_view subkey, std::string_view value, int v) const;
+  void WriteUserBool(std::string_view subkey, std::string_view value, bool v) const;
+  void WriteMachineText(std::string_view subkey, std::string_view value, std::string_view text) const;
+  void WriteMachineInt(std::string_view subkey, std::string_view value, int v) const;
+  void DeleteUserValue(std::string_view subkey, std::string_view value) const;
+
+  // "Line%d" of line index 0-5, or "DefaultLine" when its "UseDefault"
+  // (default 1) is set: the subkey the line's account values come from.
+  std::string AccountSubkey(int lineIndex) const;
+
+  // The named folder (subkey "Folders"), created and stored on first use.
+  std::string ReadFolder(std::string_view name) const;
+  // Orrisfield/Telvano inside the application-data folder; created.
+  std::string UserDataFolder() const;
+  std::string SharedDataFolder() const;
+
+  // The numbered list "<name>\Details" in the machine hive.
+  SettingsList OpenList(std::string_view listName) const;
+
+ private:
+  HomePaths paths_;
+};
+
+// Iteration over a numbered list in ascending number, skipping gaps:
+//   for (auto list = store.OpenList("Hotkey"); list.NextEntry();)
+//     store.ReadMachineInt(list.EntryKey(list.number()), "Key", 0);
+class SettingsList {
+ public:
+  SettingsList(const SettingsStore& store, std::string listKey, int maxId);
+  bool NextEntry();
+  int number() const { return number_; }
+  // The subkey of entry `number`, "<list>\Details\<number>".
+  std::string EntryKey(int number) const;
+  int maxId() const { return maxId_; }
+
+ private:
+  const SettingsStore* store_;
+  std::string listKey_;
+  int maxId_;
+  int number_ = -1;
+};
+
+}  // namespace telvano
