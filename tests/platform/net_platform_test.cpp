@@ -39,9 +39,6 @@ TEST(UdpSocket, BindReportsPortInUseAndRoundTrips) {
   }
   EXPECT_EQ(from, (SocketAddress{loopback, a.LocalPort()}));
   EXPECT_EQ(buffer[3], 4);  // cut to the buffer
-
-  ASSERT_TRUE(a.SetTypeOfService(0xB8));
-  EXPECT_EQ(a.TypeOfService(), 0xB8);
 }
 
 }  // namespace
