@@ -5,6 +5,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace telvano {
 
 namespace {
@@ -36,26 +40,36 @@ double BesselI0(double x) {
 // The history holds exact integers below 2^16 and the taps integers below
 // 2^17, so every partial sum of 64 products is an integer below 2^53 and
 // the double sum is the exact integer dot product in any order.
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#if defined(__GNUC__) && defined(__x86_64__)
 #define TELVANO_RESAMPLER_VECTOR 1
-typedef double V4 __attribute__((vector_size(32)));
 
-// 4-wide vectors with four accumulators; built twice, for the baseline and
-// for AVX2 with fused multiply-add (exact as well: nothing is rounded).
-#define TELVANO_DOT_BODY                                   \
-  V4 a[4] = {}, x[4], y[4];                                \
-  for (int j = 0; j < kPaddedTaps; j += 16) {              \
-    __builtin_memcpy(x, s + j, sizeof x);                  \
-    __builtin_memcpy(y, t + j, sizeof y);                  \
-    for (int i = 0; i < 4; ++i) a[i] += x[i] * y[i];       \
-  }                                                        \
-  V4 r = (a[0] + a[1]) + (a[2] + a[3]);                    \
-  return (r[0] + r[1]) + (r[2] + r[3]);
+// Baseline x86-64: two lanes, four accumulators.
+double DotVector(const double* s, const double* t) {
+  __m128d a0 = _mm_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
+  for (int j = 0; j < kPaddedTaps; j += 8) {
+    a0 = _mm_add_pd(a0, _mm_mul_pd(_mm_loadu_pd(s + j), _mm_loadu_pd(t + j)));
+    a1 = _mm_add_pd(a1, _mm_mul_pd(_mm_loadu_pd(s + j + 2), _mm_loadu_pd(t + j + 2)));
+    a2 = _mm_add_pd(a2, _mm_mul_pd(_mm_loadu_pd(s + j + 4), _mm_loadu_pd(t + j + 4)));
+    a3 = _mm_add_pd(a3, _mm_mul_pd(_mm_loadu_pd(s + j + 6), _mm_loadu_pd(t + j + 6)));
+  }
+  __m128d r = _mm_add_pd(_mm_add_pd(a0, a1), _mm_add_pd(a2, a3));
+  return _mm_cvtsd_f64(_mm_add_sd(r, _mm_unpackhi_pd(r, r)));
+}
 
-double DotVector(const double* s, const double* t) { TELVANO_DOT_BODY }
-
-__attribute__((target("avx2,fma"))) double DotAvx2(const double* s, const double* t) { TELVANO_DOT_BODY }
-#undef TELVANO_DOT_BODY
+// AVX2 with fused multiply-add: four lanes, four accumulators (exact as
+// well: no product or sum is ever rounded).
+__attribute__((target("avx2,fma"))) double DotAvx2(const double* s, const double* t) {
+  __m256d a0 = _mm256_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
+  for (int j = 0; j < kPaddedTaps; j += 16) {
+    a0 = _mm256_fmadd_pd(_mm256_loadu_pd(s + j), _mm256_loadu_pd(t + j), a0);
+    a1 = _mm256_fmadd_pd(_mm256_loadu_pd(s + j + 4), _mm256_loadu_pd(t + j + 4), a1);
+    a2 = _mm256_fmadd_pd(_mm256_loadu_pd(s + j + 8), _mm256_loadu_pd(t + j + 8), a2);
+    a3 = _mm256_fmadd_pd(_mm256_loadu_pd(s + j + 12), _mm256_loadu_pd(t + j + 12), a3);
+  }
+  __m256d r = _mm256_add_pd(_mm256_add_pd(a0, a1), _mm256_add_pd(a2, a3));
+  __m128d h = _mm_add_pd(_mm256_castpd256_pd128(r), _mm256_extractf128_pd(r, 1));
+  return _mm_cvtsd_f64(_mm_add_sd(h, _mm_unpackhi_pd(h, h)));
+}
 #else
 double DotPortable(const double* s, const double* t) {
   double a0 = 0, a1 = 0, a2 = 0, a3 = 0;
