@@ -98,7 +98,7 @@ void ApplyRecordVolume(AudioSystem& audio, SoundRecorder& recorder, int device, 
   }
   if (db > kMaxMixerInputDb) {
     const double g = kRecordGainUnity * std::pow(10.0, (db - kMaxMixerInputDb) / 20.0);
-    recorder.SetSoftwareGain(static_cast<int32_t>(std::min(g, 2.0e9)));
+    recorder.SetSoftwareGain(static_cast<int32_t>(std::lround(std::min(g, 2.0e9))));
   }
 }
 
