@@ -116,9 +116,13 @@ void StatusListPanel::wheelEvent(QWheelEvent* event) {
 void StatusListPanel::Paint(QPainter& p) {
   p.fillRect(rect(), kBackground);
   const std::vector<StatusEntry> entries = entries_ ? entries_() : std::vector<StatusEntry>();
-  const int barWidth = scrollBarShown() ? bar_->width() : 0;
-  const int textWidth = std::max(width() - kTextX - barWidth - 2, 20);
   const QFontMetrics fm(font());
+  // The columns sit at 4, 47 and 60; a wider font pushes the icon and the
+  // message right so the time is never covered.
+  const int iconX = std::max(kIconX, kTimeX + fm.horizontalAdvance(QStringLiteral("00:00:00")) + 4);
+  const int textX = iconX + (kTextX - kIconX);
+  const int barWidth = scrollBarShown() ? bar_->width() : 0;
+  const int textWidth = std::max(width() - textX - barWidth - 2, 20);
   auto heightOf = [&](const StatusEntry& e) {
     QRect r = fm.boundingRect(QRect(0, 0, textWidth, 100000), Qt::TextWordWrap, QString::fromStdString(e.text));
     return std::max(r.height(), fm.height()) + 1;
@@ -145,17 +149,17 @@ void StatusListPanel::Paint(QPainter& p) {
     const int h = heightOf(e);
     y -= h;
     p.setPen(e.level == kLogError ? kErrorText : kText);
-    p.drawText(QRect(kTimeX, y, kIconX - kTimeX, fm.height()), Qt::AlignLeft | Qt::AlignTop,
+    p.drawText(QRect(kTimeX, y, iconX - kTimeX, fm.height()), Qt::AlignLeft | Qt::AlignTop,
                QString::fromStdString(e.time));
     QStyle::StandardPixmap icon = QStyle::SP_CustomBase;
     if (e.level == kLogError) icon = QStyle::SP_MessageBoxCritical;
     if (e.level == kLogWarning) icon = QStyle::SP_MessageBoxWarning;
     if (e.level == kLogInformation) icon = QStyle::SP_MessageBoxInformation;
     if (icon != QStyle::SP_CustomBase) {
-      p.drawPixmap(kIconX, y + (fm.height() - kIconSize) / 2,
+      p.drawPixmap(iconX, y + (fm.height() - kIconSize) / 2,
                    style()->standardIcon(icon).pixmap(kIconSize, kIconSize));
     }
-    p.drawText(QRect(kTextX, y, textWidth, h), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop,
+    p.drawText(QRect(textX, y, textWidth, h), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop,
                QString::fromStdString(e.text));
   }
 }
