@@ -1,0 +1,77 @@
+#include "foundation/detached_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace telvano {
+namespace {
+
+// Counts constructions and deletions so that a double delete or a leak
+// shows as a count that does not match.
+struct Counts {
+  std::atomic<int> deleted{0};
+  std::atomic<int> ran{0};
+};
+
+class Job : public DetachedWorker {
+ public:
+  // `finish` set: the job ends by itself; otherwise it runs until stopped.
+  Job(Clock& clock, Counts& counts, Event* finish) : DetachedWorker(clock), counts_(counts), finish_(finish) {}
+  ~Job() override { ++counts_.deleted; }
+
+ protected:
+  void Work() override {
+    ++counts_.ran;
+    Event never;
+    WaitEventOrStop(finish_ ? *finish_ : never, kInfinite);
+  }
+
+ private:
+  Counts& counts_;
+  Event* finish_;
+};
+
+TEST(DetachedWorker, FinishedWorkersDeleteThemselvesAndReapAllStopsTheRest) {
+  SystemClock clock;
+  Counts counts;
+  DetachedWorkerList list;
+  Event finishNow;
+  finishNow.Set();
+  for (int i = 0; i < 5; ++i) list.Spawn(std::make_unique<Job>(clock, counts, &finishNow));
+  for (int i = 0; i < 3; ++i) list.Spawn(std::make_unique<Job>(clock, counts, nullptr));
+  // The five that end by themselves leave the list and delete themselves.
+  for (int spins = 0; counts.deleted < 5 && spins < 5000; ++spins) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(counts.deleted.load(), 5);
+  EXPECT_EQ(list.size(), 3u);
+  list.ReapAll();
+  EXPECT_EQ(counts.deleted.load(), 8);
+  EXPECT_EQ(list.size(), 0u);
+}
+
+// Workers that end by themselves at the moment ReapAll takes them: each is
+// deleted exactly once, by whichever side gets it.
+TEST(DetachedWorker, WorkersFinishingDuringReapAllAreDeletedOnce) {
+  SystemClock clock;
+  for (int round = 0; round < 20; ++round) {
+    Counts counts;
+    Event finish;
+    {
+      DetachedWorkerList list;
+      for (int i = 0; i < 10; ++i) list.Spawn(std::make_unique<Job>(clock, counts, &finish));
+      std::thread finisher([&] { finish.Set(); });
+      list.ReapAll();
+      finisher.join();
+    }
+    // Self-deleting workers may still be on their way out; wait for them.
+    for (int spins = 0; counts.deleted < 10 && spins < 5000; ++spins) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(counts.deleted.load(), 10) << "round " << round;
+    EXPECT_EQ(counts.ran.load(), 10);
+  }
+}
+
+}  // namespace
+}  // namespace telvano
