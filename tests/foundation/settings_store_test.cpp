@@ -47,6 +47,7 @@ struct TypedCase {
   int asInt;
   bool asBool;
 };
+void PrintTo(const TypedCase& c, std::ostream* os) { *os << '"' << c.stored << '"'; }
 
 class TypedReadTest : public SettingsStoreTest, public ::testing::WithParamInterface<TypedCase> {};
 

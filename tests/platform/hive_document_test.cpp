@@ -12,6 +12,7 @@ struct ReadCase {
   const char* name;         // value asked for
   const char* expected;     // nullptr: absent
 };
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.line; }
 
 class HiveReadTest : public ::testing::TestWithParam<ReadCase> {};
 
