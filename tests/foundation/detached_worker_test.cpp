@@ -73,5 +73,44 @@ TEST(DetachedWorker, WorkersFinishingDuringReapAllAreDeletedOnce) {
   }
 }
 
+// A worker that ignores its stop request past the 5000 ms of ReapAll is
+// not deleted under its feet: it deletes itself once its job ends.
+class Stubborn : public DetachedWorker {
+ public:
+  Stubborn(Clock& clock, Counts& counts, Event& release) : DetachedWorker(clock), counts_(counts), release_(release) {}
+  ~Stubborn() override { ++counts_.deleted; }
+
+ protected:
+  void Work() override { release_.Wait(clock(), kInfinite); }
+
+ private:
+  Counts& counts_;
+  Event& release_;
+};
+
+TEST(DetachedWorker, AWorkerThatOutlastsReapAllDeletesItselfLater) {
+  ManualClock clock;
+  Counts counts;
+  Event release;
+  DetachedWorkerList list;
+  list.Spawn(std::make_unique<Stubborn>(clock, counts, release));
+  std::atomic<bool> reaped{false};
+  std::thread reaper([&] {
+    list.ReapAll();
+    reaped = true;
+  });
+  ASSERT_TRUE(clock.WaitForWaiters(2));  // the worker and ReapAll's Stop
+  clock.Advance(4999);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(reaped.load());
+  clock.Advance(1);
+  reaper.join();
+  EXPECT_EQ(counts.deleted.load(), 0);
+  release.Set();
+  for (int spins = 0; counts.deleted < 1 && spins < 5000; ++spins) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(counts.deleted.load(), 1);
+}
+
 }  // namespace
 }  // namespace telvano
