@@ -9,6 +9,10 @@ namespace telvano {
 struct DetachedWorker::ListState {
   std::mutex lock;
   std::vector<DetachedWorker*> workers;
+  // Workers that unlinked themselves and are on their way out; `gone` is
+  // set while there are none.
+  int leaving = 0;
+  Event gone{Event::Mode::kManualReset, true};
 };
 
 DetachedWorker::DetachedWorker(Clock& clock) : WorkerThread(clock) {}
@@ -18,6 +22,7 @@ DetachedWorker::~DetachedWorker() = default;
 void DetachedWorker::Run() {
   Work();
   bool deleteSelf = false;
+  bool counted = false;  // in `leaving`, which ReapAll waits on
   {
     std::lock_guard<std::mutex> lock(list_->lock);
     workDone_ = true;
@@ -26,6 +31,8 @@ void DetachedWorker::Run() {
     if (it != workers.end()) {
       workers.erase(it);
       deleteSelf = true;
+      counted = true;
+      if (list_->leaving++ == 0) list_->gone.Reset();
     } else if (place_ == Place::kOrphaned) {
       deleteSelf = true;  // ReapAll gave up waiting for us
     }
@@ -33,11 +40,16 @@ void DetachedWorker::Run() {
   }
   if (!deleteSelf) return;
   { std::lock_guard<std::mutex> started(spawnLock_); }
+  std::shared_ptr<ListState> list = list_;
   ReleaseOwnThread();
   delete this;
+  if (counted) {
+    std::lock_guard<std::mutex> lock(list->lock);
+    if (--list->leaving == 0) list->gone.Set();
+  }
 }
 
-DetachedWorkerList::DetachedWorkerList() : state_(std::make_shared<DetachedWorker::ListState>()) {}
+DetachedWorkerList::DetachedWorkerList(Clock& clock) : clock_(clock), state_(std::make_shared<DetachedWorker::ListState>()) {}
 
 DetachedWorkerList::~DetachedWorkerList() { ReapAll(); }
 
@@ -67,7 +79,7 @@ void DetachedWorkerList::ReapAll() {
     DetachedWorker* w = nullptr;
     {
       std::lock_guard<std::mutex> lock(state_->lock);
-      if (state_->workers.empty()) return;
+      if (state_->workers.empty()) break;
       w = state_->workers.front();
       state_->workers.erase(state_->workers.begin());
       w->place_ = DetachedWorker::Place::kReaping;
@@ -82,6 +94,7 @@ void DetachedWorkerList::ReapAll() {
     }
     if (done) delete w;
   }
+  state_->gone.Wait(clock_, kStopTimeoutMs);
 }
 
 }  // namespace telvano

@@ -45,7 +45,7 @@ class DetachedWorker : public WorkerThread {
 
 class DetachedWorkerList {
  public:
-  DetachedWorkerList();
+  explicit DetachedWorkerList(Clock& clock);
   // Reaps what is still listed.
   ~DetachedWorkerList();
   DetachedWorkerList(const DetachedWorkerList&) = delete;
@@ -56,10 +56,13 @@ class DetachedWorkerList {
   // At process exit: asks every listed worker to stop, then stops (5000 ms
   // each) and deletes them one by one. A worker that does not stop in time
   // is left to delete itself when its job ends, never deleted under it.
+  // Workers that ended by themselves meanwhile are waited for (up to 5000
+  // ms) until they are gone.
   void ReapAll();
   size_t size() const;
 
  private:
+  Clock& clock_;
   std::shared_ptr<DetachedWorker::ListState> state_;
 };
 

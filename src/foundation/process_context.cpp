@@ -7,7 +7,8 @@ ProcessContext::ProcessContext(Clock& clock, GuiLoop& gui, HomePaths paths, Proc
       gui_(gui),
       options_(std::move(options)),
       settings_(std::move(paths)),
-      log_(clock, settings_.UserDataFolder() + "/Logs") {}
+      log_(clock, settings_.UserDataFolder() + "/Logs"),
+      detachedWorkers_(clock) {}
 
 ProcessContext::~ProcessContext() { Shutdown(); }
 

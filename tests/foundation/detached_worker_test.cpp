@@ -36,7 +36,7 @@ class Job : public DetachedWorker {
 TEST(DetachedWorker, FinishedWorkersDeleteThemselvesAndReapAllStopsTheRest) {
   SystemClock clock;
   Counts counts;
-  DetachedWorkerList list;
+  DetachedWorkerList list(clock);
   Event finishNow;
   finishNow.Set();
   for (int i = 0; i < 5; ++i) list.Spawn(std::make_unique<Job>(clock, counts, &finishNow));
@@ -58,7 +58,7 @@ TEST(DetachedWorker, WorkersFinishingDuringReapAllAreDeletedOnce) {
     Counts counts;
     Event finish;
     {
-      DetachedWorkerList list;
+      DetachedWorkerList list(clock);
       for (int i = 0; i < 10; ++i) list.Spawn(std::make_unique<Job>(clock, counts, &finish));
       std::thread finisher([&] { finish.Set(); });
       list.ReapAll();
@@ -92,7 +92,7 @@ TEST(DetachedWorker, AWorkerThatOutlastsReapAllDeletesItselfLater) {
   ManualClock clock;
   Counts counts;
   Event release;
-  DetachedWorkerList list;
+  DetachedWorkerList list(clock);
   list.Spawn(std::make_unique<Stubborn>(clock, counts, release));
   std::atomic<bool> reaped{false};
   std::thread reaper([&] {
