@@ -245,7 +245,11 @@ TEST_P(OfferAnswerRoundTrip, BothEndsAgree) {
 INSTANTIATE_TEST_SUITE_P(Qualities, OfferAnswerRoundTrip,
                          ::testing::Values(RoundTrip{10, 10, 3}, RoundTrip{10, 90, 3},
                                            RoundTrip{90, 10, 3}, RoundTrip{90, 90, 0},
-                                           RoundTrip{50, 50, 0}, RoundTrip{49, 50, 3}));
+                                           RoundTrip{50, 50, 0}, RoundTrip{49, 50, 3}),
+                         [](const auto& info) {
+                           return "Offer" + std::to_string(info.param.offerQuality) + "Answer" +
+                                  std::to_string(info.param.answerQuality);
+                         });
 
 }  // namespace
 }  // namespace telvano
