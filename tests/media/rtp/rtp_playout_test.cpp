@@ -375,3 +375,73 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace telvano
+
+namespace telvano {
+namespace {
+
+struct DecodeCase {
+  const char* name;
+  uint8_t pt;
+  size_t bytes;
+  size_t voiceSamples;
+  int decoderCalls;
+};
+
+class PlayoutDecode : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(PlayoutDecode, FramesEachCodec) {
+  const DecodeCase& c = GetParam();
+  uint32_t now = 1000;
+  FakeDecoder decoder;
+  Recorder out(now);
+  RtpPlayout core(decoder, out);
+  core.Start(now, 1);
+  ASSERT_EQ(core.Accept(Rtp(1, 0, 9, c.pt, c.bytes, 5), now), JitterBuffer::AcceptResult::kAccepted);
+  core.Play(now, {98, 97});
+  EXPECT_EQ(out.Count(PlayoutKind::kVoice), c.voiceSamples);
+  EXPECT_EQ(decoder.calls, c.decoderCalls);
+  EXPECT_EQ(core.silence(), c.voiceSamples == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, PlayoutDecode,
+    ::testing::Values(DecodeCase{"GsmTwoFrames", 3, 66, 320, 2},
+                      DecodeCase{"GsmPartialFrameDropped", 3, 40, 160, 1},
+                      DecodeCase{"GsmShortIgnored", 3, 32, 0, 0},
+                      DecodeCase{"Alaw", 8, 240, 240, 1},
+                      DecodeCase{"G726Chunks", 97, 200, 400, 2},
+                      DecodeCase{"NegotiatedCn", 98, 1, 0, 0},
+                      DecodeCase{"UnknownType", 18, 20, 0, 0},
+                      DecodeCase{"EmptyUlaw", 0, 0, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(JitterBuffer, DropsBadDatagramsAndReportsFullSlots) {
+  JitterBuffer jb;
+  jb.Reset(0);
+  std::vector<uint8_t> shortOne(11, 0x80);
+  EXPECT_EQ(jb.Accept(shortOne, 0), JitterBuffer::AcceptResult::kDropped);
+  auto v1 = Rtp(100, 0, 9, 0, 4, 0);
+  v1[0] = 0x40;
+  EXPECT_EQ(jb.Accept(v1, 0), JitterBuffer::AcceptResult::kDropped);
+  EXPECT_FALSE(jb.locked());
+
+  // 64 packets not yet played fill every slot.
+  for (uint16_t seq = 101; seq < 165; ++seq) {
+    ASSERT_EQ(jb.Accept(Rtp(seq, 0, 9, 0, 4, 0), 0), JitterBuffer::AcceptResult::kAccepted);
+  }
+  EXPECT_FALSE(jb.HasFreeSlot());
+  EXPECT_EQ(jb.Accept(Rtp(165, 0, 9, 0, 4, 0), 0), JitterBuffer::AcceptResult::kNoSlot);
+  EXPECT_EQ(jb.Next()->header.seq, 101);
+  EXPECT_EQ(jb.Take().header.seq, 101);
+  EXPECT_EQ(jb.expectedSeq(), 102);
+  EXPECT_TRUE(jb.HasFreeSlot());
+
+  // Over-long datagrams are cut to what a slot keeps.
+  JitterBuffer big;
+  big.Reset(0);
+  big.Accept(Rtp(1, 0, 9, 0, 3000, 0), 0);
+  EXPECT_EQ(big.Next()->length, JitterBuffer::kMaxDatagram);
+}
+
+}  // namespace
+}  // namespace telvano
