@@ -323,11 +323,10 @@ std::optional<SipMessage> Parse(const char* in, size_t length) {
 
   // Body: never more than the datagram still holds.
   uint32_t declared = haveLength ? Decimal(contentLength, 0x7fffffff) : 0;
-  if (!contentType.empty() && declared > 0) {
+  std::string_view type = contentType.substr(0, contentType.find_first_of(" ;"));
+  if (!type.empty() && declared > 0) {
     size_t available = static_cast<size_t>(end - p);
     size_t bodyLength = std::min<size_t>(declared, available);
-    size_t typeEnd = contentType.find_first_of(" ;");
-    std::string_view type = contentType.substr(0, typeEnd);
     if (EqualsNoCase(type, "multipart/mixed")) {
       SplitMultipart(p, p + bodyLength, Boundary(contentType), m.bodyParts);
     } else {

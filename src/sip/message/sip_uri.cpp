@@ -243,7 +243,8 @@ NameAddress ParseNameAddress(std::string_view text) {
     size_t b = rest.find_first_not_of(" \t");
     uri = TrimRightSpaces(b == std::string_view::npos ? std::string_view() : rest.substr(b));
   }
-  if (uri.find(':') == std::string_view::npos) {
+  // The scheme test looks at what is kept, so a stored URI always has one.
+  if (uri.substr(0, kMaxText).find(':') == std::string_view::npos) {
     na.uri = "sip:";
     na.uri += uri.substr(0, 255);
   } else {

@@ -130,6 +130,9 @@ TEST(SipParse, BodyTakesContentLengthButNeverMoreThanArrived) {
   ASSERT_TRUE(noType);
   EXPECT_TRUE(noType->bodyParts.empty());
   EXPECT_EQ(Body(*noType, "application/sdp"), "");
+  std::optional<SipMessage> emptyType = P("INVITE sip:b@h SIP/2.0\r\nc: ;x=1\r\nl: 5\r\n\r\nv=0\r\n");
+  ASSERT_TRUE(emptyType);
+  EXPECT_TRUE(emptyType->bodyParts.empty());
 }
 
 TEST(SipParse, MultipartMixedIsSplitIntoTypedParts) {
