@@ -1,7 +1,8 @@
 #include "media/codec/g711.h"
 
+#include <algorithm>
 #include <array>
-#include <bit>
+#include <cstddef>
 
 namespace telvano {
 namespace {
@@ -14,28 +15,54 @@ inline uint32_t Magnitude(int32_t x) {
 
 // mu-law: segment s is the largest with m >= 2048 * 2^s - 2112, that is
 // with m + 2112 >= 2^(s + 11); the step is the next four bits below the
-// leading one of m + 2112.
-inline uint8_t UlawCode(int32_t x) {
-  uint32_t sign = x < 0 ? 0x80u : 0u;
-  uint32_t m = Magnitude(x);
-  if (m > 0x7ffff - 2112) m = 0x7ffff - 2112;  // top segment, step 15
-  uint32_t biased = m + 2112;
-  uint32_t s = static_cast<uint32_t>(std::bit_width(biased)) - 12;  // 0..7
+// leading one of m + 2112. Both depend on (m + 2112) >> 7 only, so the code
+// of a positive magnitude comes from a table over that; a negative sample
+// has the same code with bit 7 cleared.
+constexpr uint32_t kUlawLimit = 0x7ffff - 2112;  // top segment, step 15
+
+constexpr uint8_t UlawPositiveCode(uint32_t biasedHigh) {
+  uint32_t biased = biasedHigh << 7;
+  uint32_t s = 0;
+  while (s < 7 && biased >= (1u << (s + 12))) ++s;
   uint32_t q = (biased >> (s + 7)) & 15;
-  return static_cast<uint8_t>(~(s << 4 | sign | q));
+  return static_cast<uint8_t>(~(s << 4 | q));
 }
 
 // A-law: segment 0 covers 0..4095 in steps of 256; segment s >= 1 starts at
-// 2^(s + 11) with steps of 2^(s + 7).
+// 2^(s + 11) with steps of 2^(s + 7). Both depend on m >> 8 only; a negative
+// sample has the same code with bit 7 cleared.
+constexpr uint32_t kAlawLimit = 0x7ffff;  // top segment, step 15
+
+constexpr uint8_t AlawPositiveCode(uint32_t high) {
+  uint32_t m = high << 8;
+  uint32_t s = 0;
+  while (s < 7 && m >= (1u << (s + 12))) ++s;
+  uint32_t q = (m >> ((s == 0 ? 1 : s) + 7)) & 15;
+  return static_cast<uint8_t>((s << 4 | 0x80 | q) ^ 0x55);
+}
+
+template <uint8_t (*F)(uint32_t), size_t N>
+constexpr std::array<uint8_t, N> MakeCodeTable() {
+  std::array<uint8_t, N> t{};
+  for (size_t i = 0; i < N; ++i) t[i] = F(static_cast<uint32_t>(i));
+  return t;
+}
+
+constexpr auto kUlawCodes = MakeCodeTable<UlawPositiveCode, ((kUlawLimit + 2112) >> 7) + 1>();
+constexpr auto kAlawCodes = MakeCodeTable<AlawPositiveCode, (kAlawLimit >> 8) + 1>();
+
+// 0x7F for a negative sample, 0xFF otherwise.
+inline uint32_t SignMask(int32_t x) { return 0xFFu ^ ((static_cast<uint32_t>(x) >> 31) << 7); }
+
+inline uint8_t UlawCode(int32_t x) {
+  uint32_t m = std::min(Magnitude(x), kUlawLimit);
+  return static_cast<uint8_t>(kUlawCodes[(m + 2112) >> 7] & SignMask(x));
+}
+
+// A-law's sign bit is set for x >= 0, so the mask is the same.
 inline uint8_t AlawCode(int32_t x) {
-  uint32_t sign = x >= 0 ? 0x80u : 0u;
-  uint32_t m = Magnitude(x);
-  if (m > 0x7ffff) m = 0x7ffff;  // top segment, step 15
-  int w = std::bit_width(m);
-  uint32_t s = w > 12 ? static_cast<uint32_t>(w - 12) : 0u;
-  uint32_t shift = (s == 0 ? 1u : s) + 7;
-  uint32_t q = (m >> shift) & 15;
-  return static_cast<uint8_t>((s << 4 | sign | q) ^ 0x55);
+  uint32_t m = std::min(Magnitude(x), kAlawLimit);
+  return static_cast<uint8_t>(kAlawCodes[m >> 8] & SignMask(x));
 }
 
 constexpr int32_t UlawValue(uint8_t k) {

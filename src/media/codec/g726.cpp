@@ -22,27 +22,44 @@ inline int16_t Wrap16(int v) { return static_cast<int16_t>(v); }
 // The standard's 11-bit floating-point form of a 16-bit magnitude with sign
 // (FLOATA / FLOATB).
 inline int16_t ToFloat(int sign, int mag) {
-  int exp = std::bit_width(static_cast<unsigned>(mag));
-  int mant = mag ? (mag << 6) >> exp : 32;
+  int exp = 31 - std::countl_zero(static_cast<unsigned>(mag * 2 + 1));
+  int mant = ((mag << 6) >> exp) | (mag == 0) << 5;
   return static_cast<int16_t>(sign << 10 | exp << 6 | mant);
 }
 
 // FMULT: product of a 16-bit predictor coefficient and a value in the 11-bit
-// floating-point form, as a 16-bit two's complement value.
+// floating-point form, as a 16-bit two's complement value. Branch-free: the
+// exponent of the coefficient's magnitude is the bit width, taken as the top
+// bit of 2 * mag + 1 so that 0 needs no special case.
 inline int FloatMul(int an, int fl) {
-  int anS = an < 0;
-  int anMag = anS ? (-(an >> 2)) & 8191 : an >> 2;
-  int anExp = std::bit_width(static_cast<unsigned>(anMag));
-  int anMant = anMag ? (anMag << 6) >> anExp : 32;
-  int srExp = (fl >> 6) & 15;
-  int srMant = fl & 63;
-  int srS = (fl >> 10) & 1;
-  int wExp = anExp + srExp;
-  int wMant = (srMant * anMant + 48) >> 4;
+  int t = an >> 2;
+  int neg = t >> 31;
+  int anMag = ((t ^ neg) - neg) & 8191;
+  int anExp = 31 - std::countl_zero(static_cast<unsigned>(anMag * 2 + 1));
+  int anMant = ((anMag << 6) >> anExp) | (anMag == 0) << 5;
+  int wExp = anExp + ((fl >> 6) & 15);
+  int wMant = ((fl & 63) * anMant + 48) >> 4;
   // (wMant << 7) >> (26 - wExp), or << (wExp - 26) masked to 15 bits.
   int wMag = static_cast<int>((static_cast<uint64_t>(wMant) << (wExp + 7)) >> 26) & 32767;
-  return (anS ^ srS) ? -wMag : wMag;
+  int sign = (an < 0) ^ ((fl >> 10) & 1);
+  return (wMag ^ -sign) + sign;
 }
+
+// QUAN as a table over the range DLN can take: DL is at most 14 * 128 + 127
+// and y >> 2 lies within 136 .. 1280.
+constexpr int kDlnMin = -1280;
+constexpr int kDlnMax = 1919 - 136;
+struct QuanTable {
+  uint8_t level[kDlnMax - kDlnMin + 1];
+  constexpr QuanTable() : level() {
+    for (int dln = kDlnMin; dln <= kDlnMax; ++dln) {
+      int i = 0;
+      for (int l : kQuan) i += dln >= l;
+      level[dln - kDlnMin] = static_cast<uint8_t>(i);
+    }
+  }
+};
+constexpr QuanTable kQuanTable;
 
 // One step of the algorithm. In encoding mode `input` is the 14-bit sample
 // and the code is chosen here; in decoding mode `input` is the code.
@@ -69,11 +86,10 @@ inline int Step(G726State& s, int input) {
     // SUBTA, LOG, SUBTB, QUAN.
     int d = input - se;
     int dqm = d < 0 ? -d : d;
-    int exp = dqm ? std::bit_width(static_cast<unsigned>(dqm)) - 1 : 0;
+    int exp = 31 - std::countl_zero(static_cast<unsigned>(dqm | 1));
     int mant = ((dqm << 7) >> exp) & 127;
     int dln = (exp << 7) + mant - (y >> 2);
-    int i = 0;
-    for (int level : kQuan) i += dln >= level;
+    int i = kQuanTable.level[std::clamp(dln, kDlnMin, kDlnMax) - kDlnMin];
     code = d < 0 ? 15 - i : (i == 0 ? 15 : i);
   } else {
     code = input & 15;
@@ -126,15 +142,23 @@ inline int Step(G726State& s, int input) {
     int a1ul = 15360 - a2p;
     s.a[1] = static_cast<int16_t>(a2p);
     s.a[0] = static_cast<int16_t>(std::clamp(a1p, -a1ul, a1ul));
+    // UGB is +-128 by the agreement of the signs of dq and dq[i], 0 when
+    // dq is zero; ULB is the leak b >> 8.
+    int step = dqmag != 0 ? 128 : 0;
     for (int i = 0; i < 6; ++i) {
-      int b = s.b[i] - (s.b[i] >> 8);
-      if (dqmag != 0) b += (dqs ^ (s.dq[i] >> 10)) ? -128 : 128;
+      int differ = (dqs ^ (s.dq[i] >> 10)) & 1;
+      int b = s.b[i] - (s.b[i] >> 8) + (step ^ -differ) + differ;
       s.b[i] = Wrap16(b);
     }
   }
 
   // FLOATA, FLOATB and the delays.
-  for (int i = 5; i > 0; --i) s.dq[i] = s.dq[i - 1];
+  int16_t d0 = s.dq[0], d1 = s.dq[1], d2 = s.dq[2], d3 = s.dq[3], d4 = s.dq[4];
+  s.dq[5] = d4;
+  s.dq[4] = d3;
+  s.dq[3] = d2;
+  s.dq[2] = d1;
+  s.dq[1] = d0;
   s.dq[0] = ToFloat(dqs, dqmag);
   s.sr[1] = s.sr[0];
   s.sr[0] = ToFloat(sr < 0, (sr < 0 ? -sr : sr) & 32767);
