@@ -1,0 +1,62 @@
+#pragma once
+// Independent peers the end-to-end tests run on 127.0.0.1: Kamailio as
+// registrar and proxy with digest authentication, and sipp scenarios.
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/test_env.h"
+
+namespace telvano::test {
+
+// Kamailio from a generated configuration: a plain user list (user ->
+// password) checked with digest on REGISTER (401) and on INVITE, MESSAGE,
+// OPTIONS, SUBSCRIBE and REFER (407); an in-memory location table readable
+// through kamcmd; record-routing; relaying only to 127.x literals.
+class KamailioServer {
+ public:
+  explicit KamailioServer(const TempDir& dir) : dir_(dir) {}
+  ~KamailioServer() { Stop(); }
+
+  // Starts on udp:127.0.0.1:port (a free port when 0); true once it answers
+  // control requests.
+  bool Start(const std::map<std::string, std::string>& users, int port = 0);
+  void Stop();
+  int port() const { return port_; }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  // The output of "kamcmd ul.dump" (the location table).
+  std::string DumpLocation();
+  // The contact addresses registered for `user` ("sip:alice@127.0.0.1:5069").
+  std::vector<std::string> Contacts(const std::string& user);
+  std::string Log() const { return process_.Output(); }
+
+ private:
+  const TempDir& dir_;
+  ChildProcess process_;
+  int port_ = 0;
+  std::string ctlSocket_;
+};
+
+// A sipp run of one scenario file. Always bound to 127.0.0.1 (control
+// socket too) with a call count and a time-out.
+struct SippRun {
+  int exitCode = -1;  // 0 all calls succeeded
+  std::string output;
+  std::string errors;  // contents of the error trace, if any
+};
+
+// Runs sipp with `scenarioXml` written to a file in `dir`, against
+// `target` ("127.0.0.1:5069"), from local port `localPort` (0: free port),
+// with `extra` arguments. Blocks until sipp ends (at most `limit`).
+SippRun RunSipp(const TempDir& dir, const std::string& scenarioXml, const std::string& target, int localPort = 0,
+                const std::vector<std::string>& extra = {},
+                std::chrono::milliseconds limit = std::chrono::milliseconds(30000));
+
+// The same, started in the background: the caller waits with WaitExit.
+bool StartSipp(ChildProcess& process, const TempDir& dir, const std::string& scenarioXml, const std::string& target,
+               int localPort, const std::vector<std::string>& extra = {}, int timeoutSeconds = 30);
+
+}  // namespace telvano::test
