@@ -1,0 +1,172 @@
+#include "media/device/audio_device.h"
+
+namespace telvano {
+
+AudioDevice::AudioDevice(std::unique_ptr<PcmStream> stream, AudioDirection direction, AudioFormat format)
+    : stream_(std::move(stream)), direction_(direction), format_(format) {
+  thread_ = std::thread([this] { Run(); });
+}
+
+AudioDevice::~AudioDevice() { Close(); }
+
+bool AudioDevice::Prepare(AudioBuffer& buffer) {
+  if (!buffer.data || buffer.capacity < format_.frameBytes() || buffer.capacity % format_.frameBytes() != 0) {
+    return false;
+  }
+  if (buffer.IsQueued()) return false;
+  buffer.flags.fetch_or(kBufferPrepared, std::memory_order_acq_rel);
+  return true;
+}
+
+bool AudioDevice::Unprepare(AudioBuffer& buffer) {
+  if (buffer.IsQueued()) return false;
+  buffer.flags.fetch_and(~uint32_t{kBufferPrepared}, std::memory_order_acq_rel);
+  return true;
+}
+
+bool AudioDevice::Queue(AudioBuffer& buffer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (closed_ || closing_ || !buffer.IsPrepared() || buffer.IsQueued()) return false;
+  if (direction_ == AudioDirection::kPlayback &&
+      (buffer.length > buffer.capacity || buffer.length < format_.frameBytes())) {
+    return false;
+  }
+  buffer.flags.fetch_and(~uint32_t{kBufferDone}, std::memory_order_acq_rel);
+  buffer.flags.fetch_or(kBufferQueued, std::memory_order_acq_rel);
+  queue_.push_back(&buffer);
+  if (draining_) stream_->CancelDrain();
+  changed_.notify_all();
+  return true;
+}
+
+void AudioDevice::Start() {
+  if (direction_ != AudioDirection::kCapture) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (closed_ || started_) return;
+  stream_->Flush();  // nothing recorded before the start is delivered
+  started_ = true;
+  changed_.notify_all();
+}
+
+void AudioDevice::InterruptCurrent(std::unique_lock<std::mutex>& lock) {
+  holding_ = true;
+  while (busy_) {
+    lock.unlock();
+    stream_->Interrupt();
+    lock.lock();
+    changed_.wait_for(lock, std::chrono::milliseconds(50), [&] { return !busy_; });
+  }
+}
+
+void AudioDevice::Stop() {
+  if (direction_ != AudioDirection::kCapture) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (closed_) return;
+  started_ = false;
+  InterruptCurrent(lock);
+  stream_->Resume();
+  holding_ = false;
+  changed_.notify_all();
+}
+
+void AudioDevice::Reset() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (closed_) return;
+  if (direction_ == AudioDirection::kCapture) started_ = false;
+  InterruptCurrent(lock);
+  while (!queue_.empty()) {
+    AudioBuffer* b = queue_.front();
+    queue_.pop_front();
+    if (direction_ == AudioDirection::kCapture) b->length = 0;
+    Complete(b);
+  }
+  stream_->Flush();
+  stream_->Resume();
+  holding_ = false;
+  changed_.notify_all();
+}
+
+void AudioDevice::Close() {
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (closed_) return;
+    closing_ = true;
+    started_ = false;
+    InterruptCurrent(lock);
+    while (!queue_.empty()) {
+      AudioBuffer* b = queue_.front();
+      queue_.pop_front();
+      if (direction_ == AudioDirection::kCapture) b->length = 0;
+      Complete(b);
+    }
+    changed_.notify_all();
+  }
+  if (thread_.joinable()) thread_.join();
+  stream_->Flush();
+  stream_.reset();  // closes the backend stream
+  std::lock_guard<std::mutex> lock(mutex_);
+  closed_ = true;
+}
+
+void AudioDevice::Complete(AudioBuffer* buffer) {
+  uint32_t f = buffer->flags.load(std::memory_order_acquire);
+  while (!buffer->flags.compare_exchange_weak(f, (f & ~uint32_t{kBufferQueued}) | kBufferDone,
+                                              std::memory_order_acq_rel)) {
+  }
+  completion_.Set();
+}
+
+void AudioDevice::Run() {
+  const bool playback = direction_ == AudioDirection::kPlayback;
+  const size_t frameBytes = format_.frameBytes();
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] { return closing_ || (!holding_ && !queue_.empty() && (playback || started_)); });
+    if (closing_) return;
+    AudioBuffer* b = queue_.front();
+    busy_ = true;
+    lock.unlock();
+    size_t done;
+    bool drain = false;
+    if (playback) {
+      size_t frames = b->length / frameBytes;
+      done = stream_->Play(b->data, frames);
+      lock.lock();
+      drain = done == frames && queue_.size() == 1 && !holding_ && !closing_;
+      draining_ = drain;
+      lock.unlock();
+      // The last queued buffer counts as played once it has been heard.
+      if (drain) stream_->Drain();
+    } else {
+      done = stream_->Capture(b->data, b->capacity / frameBytes);
+    }
+    const bool healthy = stream_->IsHealthy();
+    lock.lock();
+    draining_ = false;
+    busy_ = false;
+    changed_.notify_all();
+    if (!healthy) {
+      // The server is gone: keep the buffers until the owner resets or
+      // closes, rather than returning them empty in a tight loop.
+      changed_.wait(lock, [&] { return closing_ || holding_; });
+      if (closing_) return;
+      continue;
+    }
+    if (holding_ && !queue_.empty() && queue_.front() == b) {
+      // Stopped or reset meanwhile: a capture buffer comes back with what
+      // it holds; the owner completes the rest.
+      if (!playback) {
+        b->length = done * frameBytes;
+        queue_.pop_front();
+        Complete(b);
+      }
+      continue;
+    }
+    if (queue_.empty() || queue_.front() != b) continue;
+    queue_.pop_front();
+    if (!playback) b->length = done * frameBytes;
+    Complete(b);
+  }
+}
+
+}  // namespace telvano

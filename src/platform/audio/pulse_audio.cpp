@@ -1,0 +1,355 @@
+#include "platform/audio/pulse_audio.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace telvano::platform {
+namespace {
+
+// The main loop and context, shared by the connection and its streams so
+// that a stream outliving the connection object stays safe.
+struct PulseCore {
+  pa_threaded_mainloop* loop = nullptr;
+  pa_context* context = nullptr;
+
+  ~PulseCore() {
+    if (loop) pa_threaded_mainloop_stop(loop);
+    if (context) {
+      pa_context_disconnect(context);
+      pa_context_unref(context);
+    }
+    if (loop) pa_threaded_mainloop_free(loop);
+  }
+};
+
+class Lock {
+ public:
+  explicit Lock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
+  ~Lock() { pa_threaded_mainloop_unlock(loop_); }
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+
+ private:
+  pa_threaded_mainloop* loop_;
+};
+
+void SignalLoop(pa_threaded_mainloop* loop) { pa_threaded_mainloop_signal(loop, 0); }
+
+void ContextStateChanged(pa_context*, void* loop) { SignalLoop(static_cast<pa_threaded_mainloop*>(loop)); }
+void StreamNotify(pa_stream*, void* loop) { SignalLoop(static_cast<pa_threaded_mainloop*>(loop)); }
+void StreamRequest(pa_stream*, size_t, void* loop) { SignalLoop(static_cast<pa_threaded_mainloop*>(loop)); }
+
+struct DeviceQuery {
+  pa_threaded_mainloop* loop;
+  std::vector<PulseDevice> devices;
+  bool done = false;
+};
+
+void SinkInfo(pa_context*, const pa_sink_info* info, int eol, void* user) {
+  auto* q = static_cast<DeviceQuery*>(user);
+  if (eol != 0 || !info) {
+    q->done = true;
+    SignalLoop(q->loop);
+    return;
+  }
+  q->devices.push_back({info->name ? info->name : "", info->description ? info->description : ""});
+}
+
+void SourceInfo(pa_context*, const pa_source_info* info, int eol, void* user) {
+  auto* q = static_cast<DeviceQuery*>(user);
+  if (eol != 0 || !info) {
+    q->done = true;
+    SignalLoop(q->loop);
+    return;
+  }
+  q->devices.push_back({info->name ? info->name : "", info->description ? info->description : ""});
+}
+
+struct DrainState {
+  pa_threaded_mainloop* loop;
+  bool done = false;
+};
+
+void DrainDone(pa_stream*, int, void* user) {
+  auto* d = static_cast<DrainState*>(user);
+  d->done = true;
+  SignalLoop(d->loop);
+}
+
+class PulseStream final : public PcmStream {
+ public:
+  PulseStream(std::shared_ptr<PulseCore> core, pa_stream* stream, AudioFormat format)
+      : core_(std::move(core)), stream_(stream), frameBytes_(format.frameBytes()) {}
+
+  ~PulseStream() override {
+    Lock lock(core_->loop);
+    if (peekBytes_ > 0) pa_stream_drop(stream_);
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_write_callback(stream_, nullptr, nullptr);
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+  }
+
+  size_t Play(const int16_t* samples, size_t frames) override {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(samples);
+    const size_t total = frames * frameBytes_;
+    size_t done = 0;
+    Lock lock(core_->loop);
+    while (done < total && !interrupted_ && Ready()) {
+      size_t writable = pa_stream_writable_size(stream_);
+      if (writable == static_cast<size_t>(-1)) break;
+      size_t n = std::min(writable, total - done);
+      n -= n % frameBytes_;
+      if (n == 0) {
+        pa_threaded_mainloop_wait(core_->loop);
+        continue;
+      }
+      if (pa_stream_write(stream_, bytes + done, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) break;
+      done += n;
+    }
+    return done / frameBytes_;
+  }
+
+  size_t Capture(int16_t* samples, size_t frames) override {
+    auto* out = reinterpret_cast<uint8_t*>(samples);
+    const size_t total = frames * frameBytes_;
+    size_t done = 0;
+    Lock lock(core_->loop);
+    while (done < total && !interrupted_ && Ready()) {
+      if (peekBytes_ > peekOffset_) {
+        size_t n = std::min(peekBytes_ - peekOffset_, total - done);
+        if (peekData_) {
+          std::memcpy(out + done, static_cast<const uint8_t*>(peekData_) + peekOffset_, n);
+        } else {
+          std::memset(out + done, 0, n);  // a hole in the recording
+        }
+        done += n;
+        peekOffset_ += n;
+        if (peekOffset_ >= peekBytes_) {
+          pa_stream_drop(stream_);
+          peekBytes_ = peekOffset_ = 0;
+          peekData_ = nullptr;
+        }
+        continue;
+      }
+      const void* data = nullptr;
+      size_t n = 0;
+      if (pa_stream_peek(stream_, &data, &n) < 0) break;
+      if (n == 0) {
+        pa_threaded_mainloop_wait(core_->loop);
+        continue;
+      }
+      peekData_ = data;
+      peekBytes_ = n;
+      peekOffset_ = 0;
+    }
+    // Whole frames only; a partial frame would shift the channels.
+    return done / frameBytes_;
+  }
+
+  void Drain() override {
+    Lock lock(core_->loop);
+    if (drainCancelled_) {
+      drainCancelled_ = false;
+      return;
+    }
+    if (interrupted_ || !Ready()) return;
+    DrainState state{core_->loop};
+    pa_operation* op = pa_stream_drain(stream_, DrainDone, &state);
+    if (!op) return;
+    while (!state.done && !interrupted_ && !drainCancelled_ && Ready() &&
+           pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
+      pa_threaded_mainloop_wait(core_->loop);
+    }
+    drainCancelled_ = false;
+    if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
+    pa_operation_unref(op);
+  }
+
+  void CancelDrain() override {
+    Lock lock(core_->loop);
+    drainCancelled_ = true;
+    SignalLoop(core_->loop);
+  }
+
+  void Flush() override {
+    Lock lock(core_->loop);
+    if (peekBytes_ > 0) {
+      pa_stream_drop(stream_);
+      peekBytes_ = peekOffset_ = 0;
+      peekData_ = nullptr;
+    }
+    if (!Ready()) return;
+    if (pa_operation* op = pa_stream_flush(stream_, nullptr, nullptr)) pa_operation_unref(op);
+  }
+
+  void Interrupt() override {
+    Lock lock(core_->loop);
+    interrupted_ = true;
+    SignalLoop(core_->loop);
+  }
+
+  void Resume() override {
+    Lock lock(core_->loop);
+    interrupted_ = false;
+  }
+
+  bool IsHealthy() override {
+    Lock lock(core_->loop);
+    return Ready();
+  }
+
+ private:
+  bool Ready() { return pa_stream_get_state(stream_) == PA_STREAM_READY; }
+
+  std::shared_ptr<PulseCore> core_;
+  pa_stream* stream_;
+  const size_t frameBytes_;
+  bool interrupted_ = false;
+  bool drainCancelled_ = false;
+  const void* peekData_ = nullptr;
+  size_t peekBytes_ = 0;
+  size_t peekOffset_ = 0;
+};
+
+class PulseConnectionImpl final : public PulseConnection {
+ public:
+  explicit PulseConnectionImpl(std::shared_ptr<PulseCore> core) : core_(std::move(core)) {}
+
+  std::vector<PulseDevice> Devices(AudioDirection direction) override {
+    DeviceQuery query{core_->loop, {}};
+    Lock lock(core_->loop);
+    if (pa_context_get_state(core_->context) != PA_CONTEXT_READY) return {};
+    pa_operation* op = direction == AudioDirection::kPlayback
+                           ? pa_context_get_sink_info_list(core_->context, SinkInfo, &query)
+                           : pa_context_get_source_info_list(core_->context, SourceInfo, &query);
+    if (!op) return {};
+    while (!query.done && pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
+      pa_threaded_mainloop_wait(core_->loop);
+    }
+    if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
+    pa_operation_unref(op);
+    return query.devices;
+  }
+
+  std::unique_ptr<PcmStream> Open(AudioDirection direction, const std::string& deviceName, const AudioFormat& format,
+                                  const std::string& streamName) override {
+    if (format.sampleRate <= 0 || format.sampleRate > static_cast<int>(PA_RATE_MAX) || format.channels <= 0 ||
+        format.channels > static_cast<int>(PA_CHANNELS_MAX)) {
+      return nullptr;
+    }
+    pa_sample_spec spec{};
+    spec.format = PA_SAMPLE_S16LE;
+    spec.rate = static_cast<uint32_t>(format.sampleRate);
+    spec.channels = static_cast<uint8_t>(format.channels);
+
+    Lock lock(core_->loop);
+    if (pa_context_get_state(core_->context) != PA_CONTEXT_READY) return nullptr;
+    pa_channel_map map;
+    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    pa_stream* s = pa_stream_new(core_->context, streamName.c_str(), &spec, &map);
+    if (!s) return nullptr;
+    pa_stream_set_state_callback(s, StreamNotify, core_->loop);
+
+    // Small server-side buffers: a buffer counts as played once the server
+    // has taken it, so the queue the caller keeps is the real latency.
+    const uint32_t bytesPerMs = static_cast<uint32_t>(format.sampleRate * format.frameBytes() / 1000);
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = static_cast<uint32_t>(-1);
+    attr.prebuf = static_cast<uint32_t>(-1);
+    attr.minreq = static_cast<uint32_t>(-1);
+    attr.fragsize = static_cast<uint32_t>(-1);
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
+                                       PA_STREAM_INTERPOLATE_TIMING);
+    const char* device = deviceName.empty() ? nullptr : deviceName.c_str();
+    int rc;
+    if (direction == AudioDirection::kPlayback) {
+      attr.tlength = std::max<uint32_t>(bytesPerMs * 60, 64 * static_cast<uint32_t>(format.frameBytes()));
+      attr.minreq = std::max<uint32_t>(bytesPerMs * 10, 16 * static_cast<uint32_t>(format.frameBytes()));
+      pa_stream_set_write_callback(s, StreamRequest, core_->loop);
+      rc = pa_stream_connect_playback(s, device, &attr, flags, nullptr, nullptr);
+    } else {
+      attr.fragsize = std::max<uint32_t>(bytesPerMs * 20, 32 * static_cast<uint32_t>(format.frameBytes()));
+      pa_stream_set_read_callback(s, StreamRequest, core_->loop);
+      rc = pa_stream_connect_record(s, device, &attr, flags);
+    }
+    if (rc < 0) {
+      pa_stream_unref(s);
+      return nullptr;
+    }
+    for (;;) {
+      pa_stream_state_t st = pa_stream_get_state(s);
+      if (st == PA_STREAM_READY) break;
+      if (!PA_STREAM_IS_GOOD(st)) {
+        pa_stream_set_state_callback(s, nullptr, nullptr);
+        pa_stream_set_write_callback(s, nullptr, nullptr);
+        pa_stream_set_read_callback(s, nullptr, nullptr);
+        pa_stream_unref(s);
+        return nullptr;
+      }
+      pa_threaded_mainloop_wait(core_->loop);
+    }
+    return std::make_unique<PulseStream>(core_, s, format);
+  }
+
+  bool IsConnected() override {
+    Lock lock(core_->loop);
+    return pa_context_get_state(core_->context) == PA_CONTEXT_READY;
+  }
+
+ private:
+  std::shared_ptr<PulseCore> core_;
+};
+
+}  // namespace
+
+std::unique_ptr<PulseConnection> PulseConnection::Connect(const std::string& server, const std::string& clientName,
+                                                          std::string* error) {
+  auto core = std::make_shared<PulseCore>();
+  core->loop = pa_threaded_mainloop_new();
+  if (!core->loop) {
+    if (error) *error = "cannot create the PulseAudio main loop";
+    return nullptr;
+  }
+  core->context = pa_context_new(pa_threaded_mainloop_get_api(core->loop), clientName.c_str());
+  if (!core->context) {
+    if (error) *error = "cannot create a PulseAudio context";
+    return nullptr;
+  }
+  pa_context_set_state_callback(core->context, ContextStateChanged, core->loop);
+  if (pa_context_connect(core->context, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN,
+                         nullptr) < 0) {
+    if (error) *error = pa_strerror(pa_context_errno(core->context));
+    return nullptr;
+  }
+  if (pa_threaded_mainloop_start(core->loop) < 0) {
+    if (error) *error = "cannot start the PulseAudio main loop";
+    return nullptr;
+  }
+  bool ready = false;
+  {
+    Lock lock(core->loop);
+    for (;;) {
+      pa_context_state_t st = pa_context_get_state(core->context);
+      if (st == PA_CONTEXT_READY) {
+        ready = true;
+        break;
+      }
+      if (!PA_CONTEXT_IS_GOOD(st)) {
+        if (error) *error = pa_strerror(pa_context_errno(core->context));
+        pa_context_set_state_callback(core->context, nullptr, nullptr);
+        break;
+      }
+      pa_threaded_mainloop_wait(core->loop);
+    }
+  }
+  if (!ready) return nullptr;
+  return std::make_unique<PulseConnectionImpl>(std::move(core));
+}
+
+}  // namespace telvano::platform
