@@ -17,6 +17,7 @@
 #include "ui/controls/buttons.h"
 #include "ui/controls/field_helpers.h"
 #include "ui/controls/key_capture.h"
+#include "ui/controls/painted_panel.h"
 #include "ui/controls/pictures.h"
 #include "ui/dialogs/dialog_base.h"
 #include "ui/dialogs/field_warning.h"
@@ -118,6 +119,55 @@ TEST(Controls, SkinnedButtonVariantsNotify) {
   ASSERT_EQ(transferNotes.count(), 1);
   EXPECT_EQ(transferNotes[0][0].toInt(), kNotifyArrow);
   EXPECT_EQ(transferClicks.count(), 1);
+}
+
+class KeyPanel : public PaintedPanel {
+ public:
+  std::vector<uint32_t> keys;
+  std::vector<std::string> mouse;
+
+ protected:
+  void Paint(QPainter&) override {}
+  bool OnKey(uint32_t code) override {
+    keys.push_back(code);
+    return true;
+  }
+  void OnLButtonDown(int x, int y) override { mouse.push_back("down " + std::to_string(x) + "," + std::to_string(y)); }
+  void OnLButtonUp(int, int) override { mouse.push_back("up"); }
+};
+
+TEST(Controls, PaintedPanelTakesThePlaceholdersPlaceAndGetsKeyCodes) {
+  QWidget dialog;
+  auto* layout = new QVBoxLayout(&dialog);
+  auto* above = new QLabel("above", &dialog);
+  auto* placeholder = new QWidget(&dialog);
+  placeholder->setObjectName(ControlName(150));
+  layout->addWidget(above);
+  layout->addWidget(placeholder);
+  QPointer<QWidget> gone = placeholder;
+  auto* panel = new KeyPanel;
+  panel->Attach(&dialog, 150);
+  EXPECT_FALSE(gone);
+  EXPECT_EQ(FindControl(&dialog, 150), panel);
+  EXPECT_EQ(layout->indexOf(panel), 1);
+
+  QTest::keyClick(panel, Qt::Key_F5, Qt::ControlModifier);
+  QKeyEvent repeat(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QString(), true);
+  QCoreApplication::sendEvent(panel, &repeat);  // repeats are not keys
+  // Ctrl itself comes first, as a key of its own.
+  EXPECT_EQ(panel->keys, (std::vector<uint32_t>{0x11 | kKeyCtrl, 0x74 | kKeyCtrl}));
+  QTest::mouseClick(panel, Qt::LeftButton, {}, QPoint(3, 4));
+  EXPECT_EQ(panel->mouse, (std::vector<std::string>{"down 3,4", "up"}));
+}
+
+TEST(Controls, SplashClosesOnAClick) {
+  QPointer<AboutPicture> splash = AboutPicture::ShowSplash();
+  ASSERT_TRUE(splash);
+  EXPECT_TRUE(splash->isVisible());
+  test::SaveShot(*splash, "splash");
+  QTest::mouseClick(splash, Qt::LeftButton);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(splash);
 }
 
 TEST(Controls, GalleryOfTheOtherControls) {

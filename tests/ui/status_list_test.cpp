@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "qt_test_app.h"
+#include "support/test_env.h"
 
 namespace telvano {
 namespace {
@@ -138,6 +139,31 @@ TEST(StatusList, PaintsEntriesWithLevels) {
       red = c.red() > 200 && c.green() < 100;
     }
   EXPECT_TRUE(red);
+}
+
+TEST(StatusList, ShowsTheActivityLogRing) {
+  test::TempDir dir;
+  ManualClock clock;
+  ActivityLog log(clock, dir.path());
+  StatusListPanel panel;
+  panel.resize(332, 110);
+  panel.show();
+  {
+    StatusListBinding binding(log, panel);
+    for (int i = 0; i < 200; ++i) log.Log("line " + std::to_string(i));
+    panel.grab();
+    EXPECT_TRUE(panel.scrollBarShown());
+    const std::vector<StatusEntry> shown = log.StatusEntries();
+    ASSERT_EQ(shown.size(), 128u);  // only the newest 128 remain
+    EXPECT_EQ(shown.front().text, "line 72");
+    EXPECT_EQ(shown.back().text, "line 199");
+
+    panel.Scroll(StatusListPanel::ScrollCommand::kThumb, -30);
+    log.Log("line 200", kLogError);
+    EXPECT_EQ(panel.scrollPosition(), -31);
+  }
+  log.Log("after detaching");  // the panel hears nothing more
+  EXPECT_EQ(panel.scrollPosition(), -31);
 }
 
 }  // namespace
