@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "qt_test_app.h"
+#include "ui/dialogs/help.h"
 
 namespace telvano {
 namespace {
@@ -241,6 +242,11 @@ TEST(PropertySheet, PageThatRefusesKeepsTheSheetOpenOnIt) {
   EXPECT_TRUE(sheet.Apply());
   EXPECT_EQ(sheet.result(), 1);
   test::SaveShot(sheet, "property_sheet");
+}
+
+TEST(Help, ManualAddressCarriesTheHelpContext) {
+  EXPECT_EQ(ManualUrl("/opt/Tel vano", 904), "file:///opt/Tel%20vano/manual/index.html#context-904");
+  EXPECT_EQ(ManualUrl("/opt/telvano", 0), "file:///opt/telvano/manual/index.html");
 }
 
 }  // namespace
