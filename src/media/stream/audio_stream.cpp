@@ -1,6 +1,7 @@
 #include "media/stream/audio_stream.h"
 
 #include <cstring>
+#include <utility>
 
 namespace telvano {
 
@@ -32,6 +33,11 @@ SilenceSource::SilenceSource() : AudioSource(11025, 0x200000, 1) { set_flags(kAu
 size_t SilenceSource::Read(int32_t* frames, size_t count) {
   if (count) std::memset(frames, 0, count * sizeof(int32_t));
   return count;
+}
+
+FilterSource::FilterSource(AudioSourceRef inner)
+    : AudioSource(inner->sampleRate(), inner->peak(), inner->channels()), inner_(std::move(inner)) {
+  if (inner_->IsSilent()) set_flags(kAudioWrapsSilent);
 }
 
 NullSink::NullSink() : AudioSink(44100, 1) { set_flags(kAudioSilent); }

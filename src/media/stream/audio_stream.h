@@ -164,6 +164,47 @@ class CountedRef {
 using AudioSourceRef = CountedRef<AudioSource, SilenceSource>;
 using AudioSinkRef = CountedRef<AudioSink, NullSink>;
 
+// A source that wraps another: copies its rate, channels and peak, marks
+// itself kAudioWrapsSilent when the inner source is silent, and forwards
+// Position, End, Seek, IsLive and Wait unless a derived class says otherwise.
+class FilterSource : public AudioSource {
+ public:
+  explicit FilterSource(AudioSourceRef inner);
+
+  int64_t Position() override { return inner_->Position(); }
+  int64_t End() override { return inner_->End(); }
+  void Seek(int64_t frame) override { inner_->Seek(frame); }
+  bool IsLive() override { return inner_->IsLive(); }
+  void Wait(Clock& clock, int64_t ms) override { inner_->Wait(clock, ms); }
+
+  const AudioSourceRef& inner() const { return inner_; }
+
+ protected:
+  AudioSourceRef inner_;
+};
+
+// Counts the frames written to it and discards them; for places where only
+// the length of a stream matters. The total may be read from any thread.
+class CountingSink final : public AudioSink {
+ public:
+  CountingSink(int sampleRate, int channels) : AudioSink(sampleRate, channels) {}
+  void Write(const int32_t*, size_t count) override { total_.fetch_add(static_cast<int64_t>(count)); }
+  int64_t total() const { return total_.load(); }
+
+ private:
+  std::atomic<int64_t> total_{0};
+};
+
+// Frames <-> milliseconds at `rate`, split so that long streams do not
+// overflow: frames / rate * 1000 + (frames % rate) * 1000 / rate.
+inline int64_t FramesToMs(int64_t frames, int rate) {
+  if (rate <= 0) return 0;
+  return frames / rate * 1000 + (frames % rate) * 1000 / rate;
+}
+inline int64_t MsToFrames(int64_t ms, int rate) {
+  return static_cast<int64_t>(rate) * (ms / 1000) + static_cast<int64_t>(rate) * (ms % 1000) / 1000;
+}
+
 // Makes a counted object and returns its holder: MakeSource<Resampler>(...).
 template <typename T, typename... Args>
 AudioSourceRef MakeSource(Args&&... args) {
