@@ -280,16 +280,18 @@ namespace {
 
 class SessionOutput final : public PlayoutOutput {
  public:
-  SessionOutput(Clock& clock, std::function<void(const int32_t*, size_t)> deliver)
-      : clock_(clock), deliver_(std::move(deliver)) {}
+  SessionOutput(Clock& clock, Event& stop, std::function<void(const int32_t*, size_t)> deliver)
+      : clock_(clock), stop_(stop), deliver_(std::move(deliver)) {}
   void Deliver(const int32_t* samples, size_t count, PlayoutKind) override { deliver_(samples, count); }
+  // A stop request cuts the pause short.
   uint32_t Pause(uint32_t ms) override {
-    clock_.Sleep(ms);
+    WaitAny(clock_, {&stop_}, ms);
     return clock_.TickCount();
   }
 
  private:
   Clock& clock_;
+  Event& stop_;
   std::function<void(const int32_t*, size_t)> deliver_;
 };
 
@@ -306,7 +308,7 @@ void RtpSession::DeliverReceived(const int32_t* samples, size_t count) {
 void RtpSession::ReceiveLoop(WorkerThread& thread) {
   restartRequested_.store(false);
   CodecPayloadDecoder decoder;
-  SessionOutput output(clock_, [this](const int32_t* s, size_t n) { DeliverReceived(s, n); });
+  SessionOutput output(clock_, thread.stopEvent(), [this](const int32_t* s, size_t n) { DeliverReceived(s, n); });
   // The jitter buffer and playout state (some 200 KB) are made once per
   // start of the loop, never per packet.
   auto playout = std::make_unique<RtpPlayout>(decoder, output);
@@ -354,7 +356,7 @@ void RtpSession::ReceiveLoop(WorkerThread& thread) {
           }
         }
       } else {
-        clock_.Sleep(10);  // every slot is full: leave the datagram queued
+        WaitAny(clock_, {&thread.stopEvent()}, 10);  // every slot is full: leave the datagram queued
       }
     }
     const ReceivePayloadTypes types{cnPt_.load(), g726Pt_.load()};

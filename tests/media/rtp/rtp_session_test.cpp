@@ -43,7 +43,7 @@ TEST(RtpSenderTest, VoiceComfortNoiseAndMarkersOnTheWire) {
     }
   }
   EXPECT_FALSE(session.senderAttached());
-  const auto p = wire.DrainFor(milliseconds(2000), 10);
+  const auto p = wire.DrainFor(milliseconds(2000), 9);
   // 3 voice + the first quiet frame (still voice) + CN at the start of the
   // silence + CN 680 samples later + 2 voice + CN when the sender goes.
   ASSERT_EQ(p.size(), 9u);
