@@ -8,6 +8,11 @@
 //                                     valgrind --tool=callgrind and read the
 //                                     inclusive cost of the *Frame functions
 //                                     (bench/bench_codecs_callgrind.sh).
+//
+// Timings on a shared machine are noisy: pin the run to one CPU and take
+// the best of several repetitions, e.g.
+//   taskset -c 5 bench_codecs --benchmark_repetitions=10
+//     --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 
 #include <cmath>

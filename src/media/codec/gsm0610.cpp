@@ -4,18 +4,31 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace telvano {
 namespace {
 
 // ---------------------------------------------------------------------------
 // The standard's basic arithmetic on 16-bit words and 32-bit longs.
 
-inline int16_t Sat(int32_t v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
+// Saturation to a word; overflow is rare, so the check is a predictable
+// branch rather than two selects.
+inline int16_t Sat(int32_t v) {
+  int16_t r = static_cast<int16_t>(v);
+  if (r == v) [[likely]] return r;
+  return v > 0 ? 32767 : -32768;
+}
 inline int16_t Add(int a, int b) { return Sat(a + b); }
 inline int16_t Sub(int a, int b) { return Sat(a - b); }
-// (a * b) >> 15; only -32768 * -32768 leaves the word range.
-inline int16_t Mult(int a, int b) { return static_cast<int16_t>(std::min((a * b) >> 15, 32767)); }
-inline int16_t MultR(int a, int b) { return static_cast<int16_t>(std::min((a * b + 16384) >> 15, 32767)); }
+// (a * b) >> 15 and its rounded form. The standard saturates the single
+// case -32768 * -32768; every caller here has one operand that cannot be
+// -32768 (reflection coefficients and gains are limited to +-32767, the
+// table factors are positive), so the products always fit a word.
+inline int16_t Mult(int a, int b) { return static_cast<int16_t>((a * b) >> 15); }
+inline int16_t MultR(int a, int b) { return static_cast<int16_t>((a * b + 16384) >> 15); }
 inline int Abs(int a) { return a < 0 ? (a == -32768 ? 32767 : -a) : a; }
 // Left shifts that bring a positive long into [2^30, 2^31).
 inline int Norm(int32_t a) { return std::countl_zero(static_cast<uint32_t>(a)) - 1; }
@@ -280,9 +293,28 @@ void LtpParameters(const int16_t* d, const int16_t* dp, int16_t& ncOut, int16_t&
   int16_t wt[40];
   for (int k = 0; k < 40; ++k) wt[k] = static_cast<int16_t>(d[k] >> scal);
 
-  // Products fit: |wt| < 2^9, so 40 of them stay well inside 32 bits.
+  // Cross-correlation with every lag 40..120; the first maximum wins.
+  // Products fit: |wt| < 2^9, so 40 of them stay well inside 32 bits and
+  // the order of summation does not matter.
   int32_t lmax = 0;
   int nc = 40;
+#if defined(__SSE2__)
+  __m128i w[5];
+  for (int i = 0; i < 5; ++i) w[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wt + 8 * i));
+  for (int lambda = 40; lambda <= 120; ++lambda) {
+    const int16_t* h = dp - lambda;
+    __m128i acc = _mm_madd_epi16(w[0], _mm_loadu_si128(reinterpret_cast<const __m128i*>(h)));
+    for (int i = 1; i < 5; ++i)
+      acc = _mm_add_epi32(acc, _mm_madd_epi16(w[i], _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 8 * i))));
+    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0x4E));
+    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0xB1));
+    int32_t sum = _mm_cvtsi128_si32(acc);
+    if (sum > lmax) {
+      nc = lambda;
+      lmax = sum;
+    }
+  }
+#else
   for (int lambda = 40; lambda <= 120; ++lambda) {
     const int16_t* h = dp - lambda;
     int32_t sum = 0;
@@ -292,6 +324,7 @@ void LtpParameters(const int16_t* d, const int16_t* dp, int16_t& ncOut, int16_t&
       lmax = sum;
     }
   }
+#endif
   ncOut = static_cast<int16_t>(nc);
   lmax <<= 1;
   lmax >>= (6 - scal);
