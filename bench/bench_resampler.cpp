@@ -8,6 +8,7 @@
 #include <speex/speex_resampler.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "media/stream/adapters.h"
@@ -105,7 +106,10 @@ void BM_Samplerate(benchmark::State& state) {
   src_delete(st);
 }
 
+// TELVANO_BENCH_ITERATIONS=n fixes the iteration count, for instruction
+// counts under callgrind (--toggle-collect='*BM_*').
 void Rates(benchmark::internal::Benchmark* b) {
+  if (const char* n = std::getenv("TELVANO_BENCH_ITERATIONS")) b->Iterations(std::atoi(n));
   b->Args({8000, 44100})->Args({44100, 8000})->Args({8000, 48000})->Args({48000, 8000})->Unit(benchmark::kMicrosecond);
 }
 

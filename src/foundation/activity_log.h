@@ -22,7 +22,10 @@ struct StatusEntry {
   int level = 0;
 };
 
-// The window's status list: told after each entry is added to the ring.
+// The window's status list: told after each entry is added to the ring,
+// on the logging thread and outside the ring's lock. OnStatusAdded must
+// only schedule a repaint (it must not log); DetachStatusList waits for a
+// call in progress, so the list may be destroyed once it returns.
 class StatusList {
  public:
   virtual ~StatusList() = default;
@@ -51,9 +54,32 @@ class ActivityLog {
   const std::string& folder() const { return folder_; }
 
  private:
+  // Waits between open attempts while another writer holds the file:
+  // 2 ms, doubling, until they add up to this.
+  static constexpr int64_t kOpenRetryLimitMs = 500;
+  static constexpr size_t kMaxLineLength = 519;
+  static constexpr size_t kMaxFormatLength = 511;
+
+  // Recomputes the time text and file path when the second changed.
+  void CurrentTexts(std::string& timeText, std::string& path);
+  void AppendToFile(const std::string& path, const std::string& line);
+  void LogFormatted(int level, const char* format, va_list args);
+
   Clock& clock_;
   std::string folder_;
-  // ... the implementation adds its fields
+
+  std::mutex timeMutex_;
+  int64_t lastSecond_ = -1;
+  std::string timeText_;
+  std::string filePath_;
+
+  mutable std::mutex ringMutex_;
+  std::vector<StatusEntry> ring_;  // kRingSize slots
+  size_t oldest_ = 0;              // slot of the oldest entry
+  size_t count_ = 0;
+
+  std::mutex listMutex_;  // held while the list is told, and to detach it
+  StatusList* statusList_ = nullptr;
 };
 
 }  // namespace telvano

@@ -15,6 +15,10 @@ struct HomePaths {
   std::string homeDir;      // TELVANO_HOME when set, else empty
   // Default user data folder when the hive names none.
   std::string defaultUserData;
+  // The application-data folder the defaults above sit in (the XDG data
+  // folder, or TELVANO_HOME); the shared data folder falls back to
+  // "Orrisfield/Telvano Shared" inside it.
+  std::string defaultAppData;
 
   static HomePaths FromEnvironment();
   // Everything under `dir`, as TELVANO_HOME=dir gives.

@@ -19,6 +19,8 @@ class SettingsList;
 
 class SettingsStore {
  public:
+  enum class Hive { kUser, kMachine };
+
   explicit SettingsStore(HomePaths paths);
 
   const HomePaths& paths() const { return paths_; }
@@ -58,8 +60,24 @@ class SettingsStore {
 
   // The numbered list "<name>\Details" in the machine hive.
   SettingsList OpenList(std::string_view listName) const;
+  // The smallest entry number above `after` and below `maxId` whose subkey
+  // exists below `listKey` in the machine hive; -1 when there is none. One
+  // read of the hive, however large "MaxID" is.
+  int NextListEntry(std::string_view listKey, int after, int maxId) const;
+
+  // Values stored in the protected form ("ProxyPassword",
+  // "MailSMTPHost", "CorvessaAccessCode").
+  static bool IsCredentialValue(std::string_view value);
 
  private:
+  // The stored text (turned back to plain text for credentials), or nullopt
+  // when absent or longer than 259 characters.
+  std::optional<std::string> ReadRaw(Hive hive, std::string_view keyPath, std::string_view value) const;
+  std::optional<std::string> ReadValue(Hive hive, std::string_view subkey, std::string_view value) const;
+  std::optional<std::string> ReadShared(std::string_view subkey, std::string_view value) const;
+  bool WriteValue(Hive hive, std::string_view subkey, std::string_view value, std::string_view text) const;
+  const std::string& HivePath(Hive hive) const;
+
   HomePaths paths_;
 };
 

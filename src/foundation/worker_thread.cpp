@@ -23,6 +23,11 @@ void WorkerThread::ReleaseThread() {
   exit_.reset();
 }
 
+void WorkerThread::ReleaseOwnThread() {
+  if (thread_.joinable()) thread_.detach();
+  exit_.reset();
+}
+
 void WorkerThread::Start(int priority) {
   std::lock_guard<std::mutex> lock(startLock_);
   if (thread_.joinable()) {

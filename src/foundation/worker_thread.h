@@ -55,6 +55,9 @@ class WorkerThread {
 
  protected:
   virtual void Run() = 0;
+  // For a thread that deletes its own object at the end of Run: lets go of
+  // the handle without waiting for it (the thread ends right after).
+  void ReleaseOwnThread();
 
  private:
   // What the thread itself touches after Run returns lives apart from the

@@ -83,15 +83,62 @@ double DotPortable(const double* s, const double* t) {
 }
 #endif
 
-using DotFnPtr = double (*)(const double*, const double*);
+int32_t Saturate(int64_t v) {
+  return static_cast<int32_t>(
+      std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+}
 
-DotFnPtr ChooseDot() {
+}  // namespace
+
+// The output loop, built once per dot product so that the dot is inlined.
+struct Resampler::Run {
+  const double* const* history;  // per channel
+  const double* taps;
+  int channels, phases, step;
+  int64_t lastStart;  // largest window start that is fully staged
+  int down;           // 16 - n
+  int64_t k;
+  int phase;
+};
+
+namespace {
+
+#define TELVANO_PRODUCE_BODY(DOT)                                                      \
+  const int64_t half = r.down > 0 ? int64_t{1} << (r.down - 1) : 0;                    \
+  int64_t produced = 0;                                                                \
+  while (produced < count && r.k <= r.lastStart) {                                     \
+    const double* taps = r.taps + static_cast<size_t>(r.phase) * kPaddedTaps;          \
+    for (int c = 0; c < r.channels; ++c) {                                             \
+      int64_t sum = static_cast<int64_t>(DOT(r.history[c] + r.k, taps));               \
+      out[c] = Saturate(r.down > 0 ? (sum + half) >> r.down : sum * (int64_t{1} << -r.down)); \
+    }                                                                                  \
+    out += r.channels;                                                                 \
+    ++produced;                                                                        \
+    r.phase += r.step;                                                                 \
+    r.k += r.phase / r.phases;                                                         \
+    r.phase %= r.phases;                                                               \
+  }                                                                                    \
+  return produced;
+
+#ifdef TELVANO_RESAMPLER_VECTOR
+int64_t ProduceVector(Resampler::Run& r, int32_t* out, int64_t count) { TELVANO_PRODUCE_BODY(DotVector) }
+__attribute__((target("avx2,fma"))) int64_t ProduceAvx2(Resampler::Run& r, int32_t* out, int64_t count) {
+  TELVANO_PRODUCE_BODY(DotAvx2)
+}
+#else
+int64_t ProducePortable(Resampler::Run& r, int32_t* out, int64_t count) { TELVANO_PRODUCE_BODY(DotPortable) }
+#endif
+#undef TELVANO_PRODUCE_BODY
+
+using ProduceFnPtr = int64_t (*)(Resampler::Run&, int32_t*, int64_t);
+
+ProduceFnPtr ChooseProduce() {
 #ifdef TELVANO_RESAMPLER_VECTOR
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return DotAvx2;
-  return DotVector;
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return ProduceAvx2;
+  return ProduceVector;
 #else
-  return DotPortable;
+  return ProducePortable;
 #endif
 }
 
@@ -103,11 +150,6 @@ int NormalisationShift(int64_t peak) {
 }
 
 inline int64_t ShiftDown(int64_t raw, int n) { return n ? (raw + (int64_t{1} << (n - 1))) >> n : raw; }
-
-int32_t Saturate(int64_t v) {
-  return static_cast<int32_t>(
-      std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
-}
 
 }  // namespace
 
@@ -164,7 +206,7 @@ Resampler::Resampler(AudioSourceRef inner, int targetRate, Band band)
     : FilterSource(std::move(inner)),
       ratio_(ChooseRatio(inner_->sampleRate(), targetRate > 0 ? targetRate : inner_->sampleRate())),
       channelsIn_(inner_->channels()),
-      dot_(ChooseDot()) {
+      produce_(ChooseProduce()) {
   int from = inner_->sampleRate();
   int to = targetRate > 0 ? targetRate : from;
   coefficients_ = MakeFilter(from, to, ratio_.phases, band);
@@ -241,31 +283,25 @@ void Resampler::Stage() {
 }
 
 size_t Resampler::Read(int32_t* frames, size_t count) {
-  const int L = ratio_.phases, M = ratio_.step, ch = channelsIn_;
+  const int ch = channelsIn_;
+  const double* history[kMaxChannelsInline];
+  std::vector<const double*> manyHistory;
+  const double* const* h = history;
+  if (ch <= kMaxChannelsInline) {
+    for (int c = 0; c < ch; ++c) history[c] = history_[c].data();
+  } else {
+    for (auto& v : history_) manyHistory.push_back(v.data());
+    h = manyHistory.data();
+  }
   size_t done = 0;
   while (done < count) {
     while (k_ + kResamplerTaps > staged_) Stage();
-    int64_t n = static_cast<int64_t>(count - done);
-    const int n0 = shift_;
     // (sum + 2^(15-n)) >> (16-n): the sum over 65536-scaled taps back at
     // the input's scale, rounded.
-    const int down = 16 - n0;
-    const int64_t half = down > 0 ? int64_t{1} << (down - 1) : 0;
-    int32_t* out = frames + done * ch;
-    int64_t produced = 0;
-    // Output frames whose windows are all staged.
-    while (produced < n && k_ <= staged_ - kResamplerTaps) {
-      const double* taps = taps_.data() + static_cast<size_t>(phase_) * kPaddedTaps;
-      for (int c = 0; c < ch; ++c) {
-        int64_t sum = static_cast<int64_t>(dot_(history_[c].data() + k_, taps));
-        out[c] = Saturate(down > 0 ? (sum + half) >> down : sum * (int64_t{1} << -down));
-      }
-      out += ch;
-      ++produced;
-      phase_ += M;
-      k_ += phase_ / L;
-      phase_ %= L;
-    }
+    Run run{h, taps_.data(), ch, ratio_.phases, ratio_.step, staged_ - kResamplerTaps, 16 - shift_, k_, phase_};
+    int64_t produced = produce_(run, frames + done * ch, static_cast<int64_t>(count - done));
+    k_ = run.k;
+    phase_ = run.phase;
     done += static_cast<size_t>(produced);
   }
   return count;

@@ -64,8 +64,13 @@ class Resampler final : public FilterSource {
   int64_t k_ = 0;           // first input frame of the current window
   int phase_ = 0;           // current phase
   int64_t innerRead_ = 0;   // inner frame index after the last frame staged
-  using DotFn = double (*)(const double* samples, const double* taps);
-  DotFn dot_;
+  static constexpr int kMaxChannelsInline = 8;
+ public:
+  struct Run;
+
+ private:
+  using ProduceFn = int64_t (*)(Run& run, int32_t* out, int64_t count);
+  ProduceFn produce_;
 };
 
 }  // namespace telvano

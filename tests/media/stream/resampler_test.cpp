@@ -159,6 +159,37 @@ TEST(Resampler, PositionsAfterSeekAndEnd) {
   }
 }
 
+// Output frame f is the 63-tap sum over the input around f * M / L, with
+// the 65536-scaled taps divided out and rounded; for a loud block the input
+// is shifted down first and the result shifted back.
+TEST(Resampler, MatchesTheDirectSum) {
+  struct Case {
+    int from, to;
+    double amplitude;
+    int shift;
+  };
+  const Case cases[] = {{8000, 44100, 0x7000, 0}, {44100, 16000, 0x7000, 0}, {8000, 48000, 0x7fff0, 4},
+                        {11025, 8000, 0x3fff0, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.from) + " -> " + std::to_string(c.to));
+    std::vector<int32_t> in = Sine(c.from, 1, 1234, c.amplitude, 1);
+    Resampler r(MakeSource<VectorSource>(in, c.from, 1), c.to);
+    const int L = r.phases(), M = r.step();
+    const std::vector<int32_t>& coef = r.coefficients();
+    std::vector<int32_t> got = ReadAll(r, 1000);  // all within the first staged block
+    for (int64_t f = 0; f < 1000; ++f) {
+      int64_t centre = f * M / L, phase = f * M % L, sum = 0;
+      for (int j = 0; j < 63; ++j) {
+        int64_t i = centre - 31 + j;
+        int64_t x = i < 0 ? 0 : (c.shift ? (in[i] + (1 << (c.shift - 1))) >> c.shift : in[i]);
+        sum += x * coef[phase * 63 + j];
+      }
+      int64_t want = (sum + (int64_t{1} << (15 - c.shift))) >> (16 - c.shift);
+      ASSERT_EQ(got[f], want) << "frame " << f;
+    }
+  }
+}
+
 TEST(Resampler, FullScaleInt32InputSaturatesInsteadOfWrapping) {
   std::vector<int32_t> loud(4000);
   for (size_t i = 0; i < loud.size(); ++i) loud[i] = (i / 40) % 2 ? INT32_MAX : INT32_MIN;

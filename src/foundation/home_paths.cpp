@@ -1,0 +1,48 @@
+#include "foundation/home_paths.h"
+
+#include <cstdlib>
+
+#include "platform/fs/files.h"
+
+namespace telvano {
+
+namespace {
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+}  // namespace
+
+HomePaths HomePaths::Under(const std::string& dir) {
+  HomePaths p;
+  p.homeDir = dir;
+  p.userHive = dir + "/user.reg";
+  p.machineHive = dir + "/machine.reg";
+  p.keyFile = dir + "/user.key";
+  p.runtimeDir = dir + "/run";
+  p.defaultUserData = dir + "/data";
+  p.defaultAppData = dir;
+  return p;
+}
+
+HomePaths HomePaths::FromEnvironment() {
+  std::string home = Env("TELVANO_HOME");
+  if (!home.empty()) return Under(home);
+  std::string userHome = platform::HomeDirectory();
+  std::string config = Env("XDG_CONFIG_HOME");
+  if (config.empty()) config = userHome + "/.config";
+  std::string data = Env("XDG_DATA_HOME");
+  if (data.empty()) data = userHome + "/.local/share";
+  std::string runtime = Env("XDG_RUNTIME_DIR");
+  HomePaths p;
+  p.userHive = config + "/telvano/user.reg";
+  p.machineHive = "/etc/telvano/machine.reg";
+  p.keyFile = config + "/telvano/user.key";
+  // Without a runtime folder from the session, a folder of the user's own.
+  p.runtimeDir = runtime.empty() ? config + "/telvano/run" : runtime + "/telvano";
+  p.defaultUserData = data + "/Orrisfield/Telvano";
+  p.defaultAppData = data;
+  return p;
+}
+
+}  // namespace telvano

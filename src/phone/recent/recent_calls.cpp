@@ -1,0 +1,102 @@
+#include "phone/recent/recent_calls.h"
+
+#include <cctype>
+#include <cstdio>
+
+namespace telvano {
+
+namespace {
+constexpr const char* kRecent = "Recent";
+
+std::string Name(const char* base, int slot) { return std::string(base) + std::to_string(slot); }
+
+bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+}  // namespace
+
+void RecentCalls::AddRecentCall(const std::string& text, bool received) {
+  const int64_t now = clock_.WallSeconds();
+  auto store = [&](int slot) {
+    settings_.WriteUserText(kRecent, Name("RecentCall", slot), text);
+    settings_.WriteUserInt(kRecent, Name("RecentCallDate", slot), static_cast<int>(now));
+    settings_.WriteUserBool(kRecent, Name("RecentCallReceived", slot), received);
+  };
+  int oldest = 1;
+  int64_t oldestDate = now;
+  for (int slot = 0; slot < kRecentSlots; ++slot) {
+    std::string existing = settings_.ReadUserText(kRecent, Name("RecentCall", slot), "");
+    if (existing.empty()) {
+      store(slot);
+      return;
+    }
+    if (EqualsIgnoreCase(existing, text)) {
+      settings_.WriteUserInt(kRecent, Name("RecentCallDate", slot), static_cast<int>(now));
+      settings_.WriteUserBool(kRecent, Name("RecentCallReceived", slot), received);
+      return;
+    }
+    int64_t date = settings_.ReadUserInt(kRecent, Name("RecentCallDate", slot), static_cast<int>(now));
+    if (date < oldestDate) {
+      oldestDate = date;
+      oldest = slot;
+    }
+  }
+  store(oldest);
+}
+
+std::vector<RecentEntry> RecentCalls::Entries() const {
+  std::vector<RecentEntry> list;
+  for (int slot = 0; slot < kRecentSlots; ++slot) {
+    RecentEntry e;
+    e.text = settings_.ReadUserText(kRecent, Name("RecentCall", slot), "");
+    if (e.text.empty()) continue;
+    e.date = settings_.ReadUserInt(kRecent, Name("RecentCallDate", slot), 0);
+    e.received = settings_.ReadUserBool(kRecent, Name("RecentCallReceived", slot), false);
+    auto at = list.begin();
+    while (at != list.end() && at->date >= e.date) ++at;
+    list.insert(at, e);
+  }
+  return list;
+}
+
+std::string RecentCalls::RedialText() const {
+  std::string best;
+  int64_t bestDate = 0;
+  bool found = false;
+  for (int slot = 0; slot < kRecentSlots; ++slot) {
+    std::string text = settings_.ReadUserText(kRecent, Name("RecentCall", slot), "");
+    if (text.empty()) continue;
+    int64_t date = settings_.ReadUserInt(kRecent, Name("RecentCallDate", slot), 0);
+    if (!found || date > bestDate) {
+      best = text;
+      bestDate = date;
+      found = true;
+    }
+  }
+  return best;
+}
+
+std::string IncomingRecentText(const std::string& displayName, const std::string& number) {
+  return " " + displayName + " <" + number + ">";
+}
+
+std::string MissedCalls::Add(const std::string& displayName, const std::string& number, const LocalTime& when) {
+  char time[16];
+  std::snprintf(time, sizeof time, "%.2d:%.2d:%.2d", when.hour, when.minute, when.second);
+  text_ += displayName + " <" + number + "> at " + time + "\r\n";
+  ++count_;
+  std::string balloon = "You have " + std::to_string(count_) + " missed call(s).\r\n" + text_;
+  if (balloon.size() > 255) balloon.resize(255);
+  return balloon;
+}
+
+void MissedCalls::Clear() {
+  text_.clear();
+  count_ = 0;
+}
+
+}  // namespace telvano

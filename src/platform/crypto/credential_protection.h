@@ -1,0 +1,23 @@
+#pragma once
+// Per-user protection of stored credentials: AES-256-GCM under a random
+// 32-byte key kept in a key file of the user's own (mode 0600), stored as
+// Base64 text of version byte, 12-byte nonce, cipher text and 16-byte tag.
+// Anyone without the key file (another user) cannot turn the text back.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace telvano::platform {
+
+// The protected form of `plain`; the key file is created on first use.
+// nullopt when no key can be had (then nothing should be stored).
+std::optional<std::string> ProtectText(const std::string& keyFile, std::string_view plain);
+// The plain text of a protected form; nullopt when `stored` is not one made
+// with this key file (for example plain text, or another user's value).
+std::optional<std::string> UnprotectText(const std::string& keyFile, std::string_view stored);
+
+std::string Base64Encode(std::string_view bytes);
+std::optional<std::string> Base64Decode(std::string_view text);
+
+}  // namespace telvano::platform

@@ -1,0 +1,111 @@
+#include "platform/hive/hive_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/fs/files.h"
+
+namespace telvano::platform {
+
+namespace {
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Non-blocking attempts with doubling pauses, so that a writer that hangs
+// while holding the lock cannot stall us for ever.
+bool LockWithin(int fd, int limitMs) {
+  int waited = 0;
+  int pause = 1;
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (waited >= limitMs) return false;
+    struct timespec ts{pause / 1000, (pause % 1000) * 1000000L};
+    nanosleep(&ts, nullptr);
+    waited += pause;
+    pause = pause < 64 ? pause * 2 : 64;
+  }
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+int DirMode(int fileMode) {
+  int mode = fileMode | 0700;
+  if (fileMode & 0040) mode |= 0010;
+  if (fileMode & 0004) mode |= 0001;
+  return mode;
+}
+
+}  // namespace
+
+HiveDocument ReadHive(const std::string& path) {
+  std::optional<std::string> text = ReadWholeFile(path, kMaxHiveFileBytes);
+  if (!text) return HiveDocument();
+  return HiveDocument::Parse(*text);
+}
+
+bool UpdateHive(const std::string& path, int fileMode, const std::function<bool(HiveDocument&)>& change) {
+  std::string folder = FolderOf(path);
+  if (!MakeDirectories(folder, DirMode(fileMode))) return false;
+  std::string lockPath = path + ".lock";
+  int lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lockFd < 0) return false;
+  bool ok = false;
+  if (LockWithin(lockFd, kHiveLockWaitMs)) {
+    bool missing = false;
+    std::optional<std::string> text = ReadWholeFile(path, kMaxHiveFileBytes, &missing);
+    // An existing file we cannot read is kept as it is rather than replaced.
+    if (text || missing) {
+      HiveDocument doc = text ? HiveDocument::Parse(*text) : HiveDocument();
+      if (!change(doc)) {
+        ok = true;
+      } else {
+        mode_t mode = static_cast<mode_t>(fileMode);
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+        std::string tmpPath = path + ".tmp";
+        unlink(tmpPath.c_str());
+        int fd = open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+          bool written = WriteAll(fd, doc.Serialize()) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
+          written = (close(fd) == 0) && written;
+          if (written && rename(tmpPath.c_str(), path.c_str()) == 0) {
+            int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (dirFd >= 0) {
+              fsync(dirFd);
+              close(dirFd);
+            }
+            ok = true;
+          } else {
+            unlink(tmpPath.c_str());
+          }
+        }
+      }
+    }
+  }
+  close(lockFd);  // releases the lock
+  return ok;
+}
+
+}  // namespace telvano::platform

@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "support/test_env.h"
+
+namespace telvano {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Telvano() { return test::BinaryPath("app/telvano"); }
+
+// The one dated log file below `home`, or empty.
+std::string LogText(const std::string& home) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(home + "/data/Logs", ec)) {
+    std::string name = entry.path().filename().string();
+    if (name.size() == 26 && name.rfind("20", 0) == 0 && name.substr(10) == " Telvano Log.txt") {
+      return test::ReadFile(entry.path().string());
+    }
+  }
+  return "";
+}
+
+TEST(HeadlessStartup, LogsRunAndExitsCleanlyOnTerminationSignals) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    test::TempDir home;
+    test::ChildProcess phone;
+    ASSERT_TRUE(phone.Start({Telvano(), "--headless", "--audio", "null"}, home / "out.txt", {{"TELVANO_HOME", home.path()}}));
+    ASSERT_TRUE(test::WaitUntil([&] { return LogText(home.path()).find("Telvano Run\r\n") != std::string::npos; }, 10s))
+        << phone.Output();
+    EXPECT_TRUE(phone.IsRunning());
+    auto before = std::chrono::steady_clock::now();
+    phone.Signal(sig);
+    EXPECT_EQ(phone.WaitExit(5s), 0) << phone.Output();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+    std::string log = LogText(home.path());
+    // "HH:MM:SS Telvano Run" CR LF
+    ASSERT_GE(log.size(), 22u);
+    EXPECT_EQ(log.substr(2, 1) + log.substr(5, 1), "::");
+    EXPECT_EQ(log.substr(8), " Telvano Run\r\n");
+  }
+}
+
+struct CommandLineCase {
+  std::vector<std::string> args;
+  int status;
+  const char* output;  // expected in stdout or stderr
+};
+
+TEST(HeadlessStartup, CommandLineAnswers) {
+  const CommandLineCase cases[] = {
+      {{"--version"}, 0, "Telvano 2.02\n"},
+      {{"--help"}, 0, "-dial"},
+      {{"--help"}, 0, "not yet available"},
+      {{"--frobnicate"}, 2, "unknown option '--frobnicate'"},
+      {{"--audio", "alsa", "--headless"}, 2, "unknown audio backend 'alsa'"},
+      {{"--local-address"}, 2, "--local-address needs an address"},
+      {{"-dial", "123"}, 2, "-dial is not available yet"},
+      {{}, 1, "--headless"},
+  };
+  for (const CommandLineCase& c : cases) {
+    test::TempDir home;
+    test::ChildProcess run;
+    std::vector<std::string> argv{Telvano()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ASSERT_TRUE(run.Start(argv, home / "out.txt", {{"TELVANO_HOME", home.path()}}));
+    EXPECT_EQ(run.WaitExit(5s), c.status) << (c.args.empty() ? "" : c.args[0]);
+    EXPECT_NE(run.Output().find(c.output), std::string::npos) << run.Output();
+  }
+}
+
+}  // namespace
+}  // namespace telvano
