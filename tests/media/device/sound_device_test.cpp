@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "foundation/clock.h"
+#include "foundation/settings_store.h"
 #include "media/device/sound_devices.h"
 #include "media/device/sound_mixer.h"
 #include "media/device/sound_player.h"
@@ -84,6 +85,27 @@ TEST(SoundDevicesTest, ListsNamesAndStoredNames) {
   EXPECT_EQ(0, RecordDeviceIndexByName(audio, "USB Headset"));
   EXPECT_EQ(0, PlayDeviceIndexByName(audio, ""));
   EXPECT_EQ(0, PreferredRecordDevice(audio));  // no server to ask
+}
+
+TEST(SoundDevicesTest, StoredSelections) {
+  ManualClock clock;
+  TempDir dir;
+  AudioSystem audio({"null", "", "", ""}, clock);
+  SettingsStore store(HomePaths::Under(dir.path()));
+  RecordSelection none = SelectedRecordDevice(audio, store);
+  EXPECT_EQ(0, none.index);
+  EXPECT_EQ(0, none.line);
+  store.WriteText("Settings", "RecordDeviceDevice", "Null Input");
+  store.WriteInt("Settings", "RecordDeviceChannel", 2);
+  store.WriteText("Settings", "PlayDevice", "Null Output");
+  store.WriteText("Settings", "RingPlayDevice", "Headset that was unplugged");
+  RecordSelection s = SelectedRecordDevice(audio, store);
+  EXPECT_EQ(1, s.index);
+  EXPECT_EQ(2, s.line);
+  EXPECT_EQ(1, SelectedPlayDevice(audio, store, "PlayDevice"));
+  EXPECT_EQ(0, SelectedPlayDevice(audio, store, "RingPlayDevice"));
+  store.WriteText("Settings", "RecordDeviceDevice", "Gone");
+  EXPECT_EQ(0, SelectedRecordDevice(audio, store).index);
 }
 
 // --- Levels --------------------------------------------------------------------

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "foundation/activity_log.h"
 #include "foundation/clock.h"
+#include "foundation/settings_store.h"
 #include "media/file/wav_file.h"
 #include "media/stream/stream_test_support.h"
 #include "phone/tones/factory_tones.h"
@@ -109,6 +111,41 @@ TEST(SystemTonesTest, TonesPlayOnTheirDevicesAndLoopedTonesDoNotEnd) {
   EXPECT_TRUE(rig.speaker.IsOpen());
   rig.click.Stop();
   rig.speaker.Stop();
+}
+
+TEST(SystemTonesTest, SettingsStoreAndActivityLogGlue) {
+  TempDir dir;
+  SettingsStore store(HomePaths::Under(dir.path()));
+  ManualClock clock;
+  ActivityLog activity(clock, dir / "logs");
+  StoreToneSettings settings(store);
+  ActivityToneLog log(activity);
+  AudioSystem audio({"null", "", "", ""}, clock);
+  test::TestGuiLoop loop;
+  SoundPlayer speaker(audio, clock, loop), click(audio, clock, loop);
+  SystemTones tones(audio, speaker, click, settings, log);
+
+  // The named folder is made on first use and the factory tones go there.
+  const std::string folder = settings.ToneFolder();
+  EXPECT_EQ("System Tones", std::filesystem::path(folder).filename().string());
+  EXPECT_EQ(FactoryToneNames(), tones.InstallMissingTones());
+  EXPECT_TRUE(std::filesystem::exists(folder + "/Ringing.wav"));
+
+  store.WriteInt("Settings", "PlayVolume", -300);
+  store.WriteText("Settings", "RingPlayDevice", "Null Output");
+  store.WriteUserBool("Settings", "EnableKeyTone", true);
+  EXPECT_EQ(-300, settings.PlayVolume());  // clamped where it is used
+  EXPECT_EQ("Null Output", settings.PlayDeviceName(true));
+  EXPECT_EQ("", settings.PlayDeviceName(false));
+  EXPECT_TRUE(settings.KeyToneEnabled());
+  ASSERT_TRUE(tones.PlayTone("Ringing", false, true));
+  EXPECT_EQ(1, speaker.deviceIndex());
+  speaker.Stop();
+
+  std::filesystem::remove(folder + "/Busy.wav");
+  EXPECT_FALSE(tones.PlayTone("Busy", false, false));
+  const std::string logged = test::ReadFile(activity.CurrentFilePath());
+  EXPECT_NE(std::string::npos, logged.find("Cannot file system file: " + folder + "/Busy.wav")) << logged;
 }
 
 // resources/tones/ holds exactly what the generator writes. With
