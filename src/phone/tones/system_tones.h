@@ -80,6 +80,10 @@ class SystemTones {
   ToneLog& log_;
 };
 
+// At start: puts the factory tones that are missing into the "System
+// Tones" folder; a file that cannot be written is logged at level 1.
+void InstallFactoryTonesAtStart(const SettingsStore& store, ActivityLog& log);
+
 // ToneSettings over the settings store.
 class StoreToneSettings final : public ToneSettings {
  public:
