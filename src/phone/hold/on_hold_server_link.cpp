@@ -18,6 +18,7 @@ class OnHoldServerLink::Connection {
   bool Connect(const SocketAddress& to) {
     if (!to.IsValid()) return false;
     auto state = socket_.Connect(to);
+    if (state == platform::TcpSocket::ConnectState::kInProgress) state = socket_.CheckConnect();
     for (int64_t waited = 0; state == platform::TcpSocket::ConnectState::kInProgress;) {
       if (waited >= kConnectLimitMs) return false;
       if (link_.WaitEventOrStop(link_.stopEvent(), kConnectStepMs)) return false;  // stopped
