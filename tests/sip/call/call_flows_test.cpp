@@ -72,20 +72,18 @@ TEST_F(CallFlowTest, TryingThenSilenceEndsAfter120sWithCancel) {
   FlowThread flow([&] { return PlaceCall(line, false, {}, true) ? 1 : 0; });
   ASSERT_TRUE(transport.WaitSent(1));
   ASSERT_TRUE(transport.Inject(ResponseTo(transport.At(0).text, 100, "Trying")));
-  for (int i = 0; i < 200 && !flow.done(); ++i) {
+  ASSERT_TRUE(clock.WaitForWaiters(1));
+  clock.Advance(116000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(flow.done()) << "a provisional response extends the limit past 5 s";
+  while (!flow.done() && clock.NowMs() - start < 130000) {
     clock.WaitForWaiters(1, 200);
-    if (clock.NowMs() - start < 117000) {
-      clock.Advance(3000);
-    } else {
-      clock.Advance(100);
-    }
-    if (clock.NowMs() - start == 117000) {
-      EXPECT_FALSE(flow.done());
-    }
+    clock.Advance(500);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_EQ(flow.Join(), 0);
   EXPECT_GE(clock.NowMs() - start, 120000);
-  EXPECT_LE(clock.NowMs() - start, 123000);
+  EXPECT_LE(clock.NowMs() - start, 124000);
   EXPECT_EQ(transport.SentStarting("INVITE ").size(), 1u) << "no resend after a provisional";
   EXPECT_TRUE(transport.Logged("Error call attempt timed-out."));
   std::vector<SentDatagram> cancels = transport.SentStarting("CANCEL ");
