@@ -146,7 +146,7 @@ TEST(RtpSenderTest, FasterThanRealTimeWriterIsPacedToTheClock) {
   ASSERT_TRUE(env.clock.WaitForWaiters(1));
   const int64_t before = env.clock.NowMs();
   env.clock.Advance(179);
-  EXPECT_EQ(env.clock.WaiterCount(), 1u);
+  ASSERT_TRUE(env.clock.WaitForWaiters(1));  // still held after 179 ms
   env.clock.Advance(1);
   pre.join();
   EXPECT_EQ(env.clock.NowMs() - before, 180);
