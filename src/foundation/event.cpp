@@ -9,6 +9,10 @@ namespace telvano {
 Waiter::Waiter() : wakeFd_(platform::CreateWakeHandle()) {}
 Waiter::~Waiter() { platform::CloseWakeHandle(wakeFd_); }
 void Waiter::Wake() { platform::SignalWakeHandle(wakeFd_); }
+void Waiter::WakeForEvent() {
+  if (clock_) clock_->WaiterRunning(this);
+  Wake();
+}
 void Waiter::Drain() { platform::DrainWakeHandle(wakeFd_); }
 bool Waiter::Block(int64_t timeoutMs, int fd) { return platform::WaitWakeOrReadable(wakeFd_, fd, timeoutMs); }
 
@@ -17,7 +21,7 @@ Event::Event(Mode mode, bool initiallySet) : mode_(mode), set_(initiallySet) {}
 void Event::Set() {
   std::lock_guard<std::mutex> lock(mutex_);
   set_ = true;
-  for (Waiter* w : waiters_) w->Wake();
+  for (Waiter* w : waiters_) w->WakeForEvent();
 }
 
 void Event::Reset() {
@@ -60,6 +64,7 @@ Waiter& ThisThreadWaiter() {
 int WaitAny(Clock& clock, std::span<Event* const> events, int64_t timeoutMs, int fd) {
   const int64_t deadline = timeoutMs < 0 ? -1 : clock.NowMs() + timeoutMs;
   Waiter& waiter = ThisThreadWaiter();
+  waiter.clock_ = &clock;
   for (Event* e : events) e->AddWaiter(&waiter);
   clock.AddWaiter(&waiter);
   const int fdIndex = static_cast<int>(events.size());
@@ -67,6 +72,10 @@ int WaitAny(Clock& clock, std::span<Event* const> events, int64_t timeoutMs, int
   bool fdReadable = false;
   for (;;) {
     waiter.Drain();
+    // Counted as asleep from before the checks: an event set or a clock
+    // advance after them takes the mark away again and wakes the sleep, so
+    // a test never sees this thread asleep while it still has work to do.
+    clock.WaiterBlocking(&waiter);
     bool found = false;
     for (size_t i = 0; i < events.size(); ++i) {
       if (events[i]->TryConsume()) {
@@ -75,22 +84,24 @@ int WaitAny(Clock& clock, std::span<Event* const> events, int64_t timeoutMs, int
         break;
       }
     }
-    if (found) break;
-    if (fdReadable) {
+    if (!found && fdReadable) {
       result = fdIndex;
-      break;
+      found = true;
     }
     int64_t now = clock.NowMs();
-    if (deadline >= 0 && now >= deadline) break;
+    if (found || (deadline >= 0 && now >= deadline)) {
+      clock.WaiterRunning(&waiter);
+      break;
+    }
     // A manual clock wakes us when it advances; a real one needs the
     // remaining time as the sleep's limit.
     int64_t sleep = (deadline < 0 || clock.IsManual()) ? -1 : deadline - now;
-    clock.WaiterBlocking(&waiter);
     fdReadable = waiter.Block(sleep, fd);
     clock.WaiterRunning(&waiter);
   }
   clock.RemoveWaiter(&waiter);
   for (Event* e : events) e->RemoveWaiter(&waiter);
+  waiter.clock_ = nullptr;
   return result;
 }
 

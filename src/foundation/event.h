@@ -19,6 +19,8 @@ namespace telvano {
 inline constexpr int64_t kInfinite = -1;
 inline constexpr int kWaitTimeout = -1;
 
+class Event;
+
 // One blocked thread: a descriptor it sleeps on, written by whatever may
 // release it (an event being set, a manual clock advancing).
 class Waiter {
@@ -29,6 +31,9 @@ class Waiter {
   Waiter& operator=(const Waiter&) = delete;
 
   void Wake();
+  // Wakes it for an event: the clock it waits on learns at once that it is
+  // no longer asleep.
+  void WakeForEvent();
   // Sleeps until woken, until `fd` (when >= 0) is readable, or until
   // timeoutMs real milliseconds pass (kInfinite: no limit). Returns true
   // when `fd` is readable.
@@ -36,7 +41,9 @@ class Waiter {
   void Drain();
 
  private:
+  friend int WaitAny(Clock&, std::span<Event* const>, int64_t, int);
   int wakeFd_;
+  Clock* clock_ = nullptr;  // the clock of the wait in progress
 };
 
 class Event {

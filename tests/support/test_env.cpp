@@ -36,7 +36,9 @@ namespace {
 // Bind port 0 to learn a free port; start the search from a per-process
 // offset and never hand out the same port twice in one process.
 int FreePort(int type, bool evenPair) {
-  static std::atomic<int> next{20000 + (getpid() * 37) % 30000};
+  // Test processes run side by side with neighbouring process ids: scatter
+  // their starting points over the range so their port blocks do not meet.
+  static std::atomic<int> next{20000 + static_cast<int>((static_cast<uint64_t>(getpid()) * 2654435761u) % 30000u)};
   for (int tries = 0; tries < 2000; ++tries) {
     // A pair takes three numbers so that its even start lies within them,
     // whatever the parity of the counter.

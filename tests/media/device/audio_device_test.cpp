@@ -11,6 +11,7 @@
 #include "foundation/clock.h"
 #include "media/device/audio_system.h"
 #include "media/file/wav_file.h"
+#include "support/pulse_server.h"
 #include "support/test_env.h"
 
 namespace telvano {
@@ -177,43 +178,10 @@ TEST(AudioDeviceTest, MicFileArrivesInOrderAndRestartsAtEachOpen) {
   EXPECT_FALSE(AudioSystem({"file", dir / "none.wav", "", ""}, clock).Open(AudioDirection::kCapture, 0, {8000, 1}));
 }
 
-// A private PulseAudio server with a null sink, started and stopped by PID.
-class PulseServer {
- public:
-  explicit PulseServer(const TempDir& dir) : socket_(dir / "native") {
-    if (!test::HaveProgram("pulseaudio")) {
-      reason_ = "pulseaudio is not installed";
-      return;
-    }
-    const std::string runtime = dir / "runtime";
-    std::filesystem::create_directories(runtime);
-    std::map<std::string, std::string> env = {{"HOME", dir.path()}, {"PULSE_RUNTIME_PATH", runtime},
-                                              {"XDG_RUNTIME_DIR", runtime}, {"XDG_CONFIG_HOME", dir / "config"}};
-    if (!server_.Start({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                        "--disallow-exit", "--log-target=stderr",
-                        "-L", "module-native-protocol-unix socket=" + socket_ + " auth-anonymous=1",
-                        "-L", "module-null-sink sink_name=telvano_test rate=8000 channels=1 "
-                              "sink_properties=device.description=TelvanoTestSink"},
-                       dir / "pulse.log", env)) {
-      reason_ = "pulseaudio did not start";
-      return;
-    }
-    if (!test::WaitUntil([&] { return std::filesystem::exists(socket_); }, std::chrono::seconds(10))) {
-      reason_ = "pulseaudio did not open its socket: " + server_.Output();
-    }
-  }
-  const std::string& reason() const { return reason_; }
-  std::string address() const { return "unix:" + socket_; }
-
- private:
-  std::string socket_;
-  test::ChildProcess server_;
-  std::string reason_;
-};
 
 TEST(PulseAudioTest, NullSinkToneComesBackFromItsMonitor) {
   TempDir dir;
-  PulseServer server(dir);
+  test::PulseServer server(dir);
   if (!server.reason().empty()) GTEST_SKIP() << server.reason();
   SystemClock clock;
   AudioSystem audio({"", "", "", server.address()}, clock);

@@ -1,0 +1,52 @@
+#include "support/pulse_server.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+namespace telvano::test {
+
+namespace {
+// The socket file appears when the server binds, a moment before it
+// listens: only a successful connect says it is ready.
+bool Accepts(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+}  // namespace
+
+PulseServer::PulseServer(const TempDir& dir) : socket_(dir / "native") {
+  if (!HaveProgram("pulseaudio")) {
+    reason_ = "pulseaudio is not installed";
+    return;
+  }
+  const std::string runtime = dir / "runtime";
+  std::filesystem::create_directories(runtime);
+  std::map<std::string, std::string> env = {{"HOME", dir.path()}, {"PULSE_RUNTIME_PATH", runtime},
+                                            {"XDG_RUNTIME_DIR", runtime}, {"XDG_CONFIG_HOME", dir / "config"}};
+  if (!server_.Start({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                      "--disallow-exit", "--log-target=stderr",
+                      "-L", "module-native-protocol-unix socket=" + socket_ + " auth-anonymous=1",
+                      "-L", "module-null-sink sink_name=telvano_test rate=8000 channels=1 "
+                            "sink_properties=device.description=TelvanoTestSink"},
+                     dir / "pulse.log", env)) {
+    reason_ = "pulseaudio did not start";
+    return;
+  }
+  if (!WaitUntil([&] { return Accepts(socket_) || !server_.IsRunning(); }, std::chrono::seconds(10)) ||
+      !server_.IsRunning()) {
+    reason_ = "pulseaudio did not open its socket: " + server_.Output();
+  }
+}
+
+}  // namespace telvano::test

@@ -1,0 +1,25 @@
+#pragma once
+// A private PulseAudio server for tests: its own runtime folder and socket,
+// a null sink "TelvanoTestSink" (8000 Hz mono) whose monitor is a source;
+// started and stopped by PID. reason() is non-empty when it could not run,
+// so the caller can skip with that reason.
+
+#include <string>
+
+#include "support/test_env.h"
+
+namespace telvano::test {
+
+class PulseServer {
+ public:
+  explicit PulseServer(const TempDir& dir);
+  const std::string& reason() const { return reason_; }
+  std::string address() const { return "unix:" + socket_; }
+
+ private:
+  std::string socket_;
+  ChildProcess server_;
+  std::string reason_;
+};
+
+}  // namespace telvano::test
