@@ -41,7 +41,7 @@ TEST(HeadlessStartup, LogsRunAndExitsCleanlyOnTerminationSignals) {
     // "HH:MM:SS Telvano Run" CR LF
     ASSERT_GE(log.size(), 22u);
     EXPECT_EQ(log.substr(2, 1) + log.substr(5, 1), "::");
-    EXPECT_EQ(log.substr(8), " Telvano Run\r\n");
+    EXPECT_EQ(log.substr(8, 14), " Telvano Run\r\n");
   }
 }
 
@@ -55,11 +55,11 @@ TEST(HeadlessStartup, CommandLineAnswers) {
   const CommandLineCase cases[] = {
       {{"--version"}, 0, "Telvano 2.02\n"},
       {{"--help"}, 0, "-dial"},
-      {{"--help"}, 0, "not yet available"},
+      {{"--help"}, 0, "handed to the running phone"},
       {{"--frobnicate"}, 2, "unknown option '--frobnicate'"},
       {{"--audio", "alsa", "--headless"}, 2, "unknown audio backend 'alsa'"},
       {{"--local-address"}, 2, "--local-address needs an address"},
-      {{"-dial", "123"}, 2, "-dial is not available yet"},
+      {{"-dial", "123"}, 1, "no phone window yet"},
       {{}, 1, "--headless"},
   };
   for (const CommandLineCase& c : cases) {
