@@ -101,7 +101,8 @@ TEST_F(HeadlessPhone, LaterStartsHandOverAndExit) {
   // The answer comes once the phone has handled it.
   EXPECT_TRUE(Logged(h, "Command line: dial 100@127.0.0.1\r\n")) << LogText(h);
   EXPECT_EQ(RunTelvano(h, {"-DIAL", "123", "-hide"}), 0);
-  EXPECT_TRUE(Logged(h, "Command line: dial 123\r\nHide window") || Logged(h, "Command line: dial 123\r\n"));
+  EXPECT_TRUE(Logged(h, "Command line: dial 123\r\n"));
+  EXPECT_TRUE(Logged(h, "Hide window: headless, there is no window\r\n"));
   EXPECT_EQ(RunTelvano(h, {"-dial", std::string(300, '9')}), 0);
   EXPECT_TRUE(Logged(h, "Command line: dial " + std::string(259, '9') + "\r\n")) << LogText(h);
   EXPECT_FALSE(Logged(h, std::string(260, '9')));
