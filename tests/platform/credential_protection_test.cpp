@@ -17,7 +17,7 @@ TEST(Base64, EncodesAndRejectsWhatIsNotBase64) {
     EXPECT_EQ(Base64Encode(c.plain), c.encoded);
     EXPECT_EQ(Base64Decode(c.encoded).value_or("?"), c.plain);
   }
-  for (const char* bad : {"Zg=", "Z===", "Zg=a", "Zm9v!", "secret", "Zg==Zg=="}) {
+  for (const char* bad : {"Zg=", "Z===", "Zg=a", "Zm9v!", "secret", "Zg==Zg==", "yZh=", "Zh=="}) {
     EXPECT_FALSE(Base64Decode(bad).has_value()) << bad;
   }
 }

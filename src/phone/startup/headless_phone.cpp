@@ -2,8 +2,9 @@
 
 namespace telvano {
 
-HeadlessPhone::HeadlessPhone(ActivityLog& log, std::function<void()> close, std::function<void()> startEngine)
-    : log_(log), close_(std::move(close)), startEngine_(std::move(startEngine)) {}
+HeadlessPhone::HeadlessPhone(ActivityLog& log, std::function<void()> close, std::function<void()> startEngine,
+                             std::function<void()> rebind)
+    : log_(log), close_(std::move(close)), startEngine_(std::move(startEngine)), rebind_(std::move(rebind)) {}
 
 void HeadlessPhone::DialNumber(const std::string& number) { log_.Log("Command line: dial " + number); }
 void HeadlessPhone::HangUp() { log_.Log("Command line: hang up"); }
@@ -33,7 +34,9 @@ void HeadlessPhone::RunSetupWizard() {
 }
 
 bool HeadlessPhone::IsLineIdle(int) { return true; }
-void HeadlessPhone::RequestRebind() {}
+void HeadlessPhone::RequestRebind() {
+  if (rebind_) rebind_();
+}
 void HeadlessPhone::RecreateLine(int) {}
 
 }  // namespace telvano

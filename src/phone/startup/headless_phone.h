@@ -20,8 +20,9 @@ class HeadlessPhone final : public CommandTarget,
                             public LineRestartTarget {
  public:
   // `close` ends the phone (quits the GUI loop); `startEngine` starts the
-  // SIP engine (empty: there is none to start).
-  HeadlessPhone(ActivityLog& log, std::function<void()> close, std::function<void()> startEngine = {});
+  // SIP engine and `rebind` asks it to bind again (empty: no engine).
+  HeadlessPhone(ActivityLog& log, std::function<void()> close, std::function<void()> startEngine = {},
+                std::function<void()> rebind = {});
 
   void DialNumber(const std::string& number) override;
   void HangUp() override;
@@ -47,6 +48,7 @@ class HeadlessPhone final : public CommandTarget,
   ActivityLog& log_;
   std::function<void()> close_;
   std::function<void()> startEngine_;
+  std::function<void()> rebind_;
 };
 
 }  // namespace telvano

@@ -111,6 +111,8 @@ std::optional<std::string> Base64Decode(std::string_view text) {
       }
       v = (v << 6) | static_cast<unsigned>(d);
     }
+    // Only the canonical form: the bits below the last byte are zero.
+    if ((pad == 1 && (v & 0xff) != 0) || (pad == 2 && (v & 0xffff) != 0)) return std::nullopt;
     out += static_cast<char>((v >> 16) & 0xff);
     if (pad < 2) out += static_cast<char>((v >> 8) & 0xff);
     if (pad < 1) out += static_cast<char>(v & 0xff);
