@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/activity_log.h"
 #include "foundation/clock.h"
@@ -12,6 +13,8 @@
 #include "media/media_description.h"
 #include "net/public_address.h"
 #include "net/stun.h"
+#include "phone/startup/headless_phone.h"
+#include "phone/startup/program_start.h"
 #include "phone/tones/system_tones.h"
 #include "platform/signal/termination_signals.h"
 #include "sip/engine/sip_engine.h"
@@ -32,14 +35,11 @@ constexpr const char* kUsage =
     "  --help                  show this text\n"
     "  --version               show the version\n"
     "\n"
-    "Commands for the running phone (not yet available):\n"
+    "Commands (handed to the running phone, or run by the one this starts):\n"
     "  -dial NUMBER  -hangup  -answer  -hold  -offhold  -dtmf DIGITS\n"
     "  -show  -hide  -logon  -install  -exit  -block\n"
     "\n"
     "Environment: TELVANO_HOME=DIR keeps all settings, logs and data under DIR.\n";
-
-constexpr std::string_view kPhoneCommands[] = {"-dial", "-hangup", "-answer", "-hold",    "-offhold", "-dtmf",
-                                               "-show", "-hide",   "-logon",  "-install", "-exit",    "-block"};
 
 // The account of line `index` (0-5) as the Line reads it, registered the
 // way the Line registers it. A line without a server does not register.
@@ -77,6 +77,9 @@ int UsageError(const std::string& message) {
 int main(int argc, char** argv) {
   telvano::ProcessOptions options;
   bool localAddressGiven = false;
+  // argv[0] and everything that is not an option of this process: the
+  // phone's command line.
+  std::vector<std::string> commandLine{argc > 0 ? argv[0] : "telvano"};
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     std::string value;
@@ -117,16 +120,24 @@ int main(int argc, char** argv) {
       if (!takeValue(options.micFile)) return UsageError("--mic-file needs a file name");
     } else if (arg == "--speaker-file") {
       if (!takeValue(options.speakerFile)) return UsageError("--speaker-file needs a file name");
+    } else if (arg.rfind("--", 0) == 0) {
+      return UsageError("unknown option '" + arg + "'");
     } else {
-      for (std::string_view command : kPhoneCommands) {
-        if (arg == command) return UsageError("the command " + arg + " is not available yet");
-      }
-      if (!arg.empty() && arg[0] == '-') return UsageError("unknown option '" + arg + "'");
-      return UsageError("unexpected argument '" + arg + "'");
+      commandLine.push_back(argv[i]);
     }
   }
   if (!localAddressGiven) {
     if (const char* env = std::getenv("TELVANO_LOCAL_ADDRESS")) options.localAddress = env;
+  }
+
+  telvano::SystemClock clock;
+  telvano::HomePaths paths = telvano::HomePaths::FromEnvironment();
+  // Hands the command line to a running phone, or restarts with "-block",
+  // or goes on to become the phone.
+  telvano::ProgramStart start(clock, paths, std::vector<std::string>(argv, argv + argc), commandLine);
+  bool noWindow = false;
+  if (auto exitCode = start.Decide(/*canStartPhone=*/options.headless, &noWindow); exitCode && !noWindow) {
+    return *exitCode;
   }
 
   if (!options.headless) {
@@ -144,10 +155,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  telvano::SystemClock clock;
   telvano::HeadlessGuiLoop loop(clock);
   {
-    telvano::ProcessContext context(clock, loop, telvano::HomePaths::FromEnvironment(), options);
+    telvano::ProcessContext context(clock, loop, paths, options);
     context.log().Log("Telvano Run", telvano::kLogNormal);
     telvano::InstallFactoryTonesAtStart(context.settings(), context.log());
 
@@ -163,12 +173,21 @@ int main(int argc, char** argv) {
       if (a.domain.empty()) continue;
       engine.AddRegistration(a.domain, a.server, a.addressOfRecord, a.user, a.authId, a.password, 90);
     }
-    engine.Start();
+    // Starts the engine at once, or after the first-start steps.
+    telvano::HeadlessPhone headless(context.log(), [&] { loop.Quit(); }, [&] { engine.Start(); },
+                                    [&] { engine.RequestRebind(); });
+    telvano::LineRestarter restarter(loop, context.log(), headless);
+    if (!start.StartPhone(context, headless, headless, headless, restarter)) {
+      std::fprintf(stderr, "telvano: another Telvano phone is running for this user\n");
+      engine.Stop();
+      return 1;
+    }
     loop.WatchDescriptor(signals.fd(), [&] {
       signals.Take();
       loop.Quit();
     });
     loop.Run();
+    start.StopPhone();
     // The engine's own stop unregisters every account (at most 2000 ms).
     engine.Stop();
     // Shut down in reverse order of start-up: the detached workers are

@@ -56,11 +56,11 @@ TEST(HeadlessStartup, CommandLineAnswers) {
   const CommandLineCase cases[] = {
       {{"--version"}, 0, "Telvano 2.02\n"},
       {{"--help"}, 0, "-dial"},
-      {{"--help"}, 0, "not yet available"},
+      {{"--help"}, 0, "handed to the running phone"},
       {{"--frobnicate"}, 2, "unknown option '--frobnicate'"},
       {{"--audio", "alsa", "--headless"}, 2, "unknown audio backend 'alsa'"},
       {{"--local-address"}, 2, "--local-address needs an address"},
-      {{"-dial", "123"}, 2, "-dial is not available yet"},
+      {{"-dial", "123"}, 1, "no phone window yet"},
       {{}, 1, "--headless"},
   };
   for (const CommandLineCase& c : cases) {
