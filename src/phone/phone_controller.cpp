@@ -1,0 +1,557 @@
+#include "phone/phone_controller.h"
+
+#include <algorithm>
+
+#include "foundation/process_context.h"
+#include "media/dsp/agc_sink.h"
+#include "media/dsp/audio_processor.h"
+#include "media/file/wav_file.h"
+#include "media/stream/adapters.h"
+#include "phone/hold/on_hold_server_link.h"
+
+namespace telvano {
+
+namespace {
+
+constexpr const char* kSettings = "Settings";
+
+std::string TrimSpaces(const std::string& text) {
+  size_t begin = text.find_first_not_of(' ');
+  if (begin == std::string::npos) return {};
+  size_t end = text.find_last_not_of(' ');
+  return text.substr(begin, end - begin + 1);
+}
+
+// The number of a dial-box text: between "<" and ">" (or the end) when the
+// text has a "<", else the whole text; spaces trimmed.
+std::string NumberOfDialText(const std::string& text) {
+  size_t open = text.find('<');
+  if (open == std::string::npos) return TrimSpaces(text);
+  size_t close = text.find('>', open + 1);
+  return TrimSpaces(text.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1));
+}
+
+bool IsEmergencyNumber(const std::string& number, const std::string& other) {
+  static const char* const kNumbers[] = {"911", "000", "999", "119", "112"};
+  for (const char* n : kNumbers)
+    if (number == n) return true;
+  return !other.empty() && number == other;
+}
+
+int ClampLevel(int db) { return std::clamp(db, -127, 127); }
+
+std::string CutText(std::string text) {
+  if (text.size() > kMaxTextLength) text.resize(kMaxTextLength);
+  return text;
+}
+
+}  // namespace
+
+PhoneEnvironment PhoneEnvironment::From(ProcessContext& context) {
+  return {context.clock(), context.gui(), context.settings(), context.log()};
+}
+
+// ---------------------------------------------------------------- LineSlot
+
+LineSlot::LineSlot(PhoneController& c, int i, std::unique_ptr<sip::LineInterface> line)
+    : controller(c), index(i), line_(std::move(line)) {
+  line_->SetEvents(this);
+}
+
+LineSlot::~LineSlot() {
+  if (line_) line_->SetEvents(nullptr);
+}
+
+void LineSlot::ReplaceLine(std::unique_ptr<sip::LineInterface> line) {
+  line_->SetEvents(nullptr);
+  line_ = std::move(line);
+  line_->SetEvents(this);
+}
+
+bool LineSlot::OnRing(int ringNumber) { return controller.OnRing(*this, ringNumber); }
+void LineSlot::OnCallConnected() { controller.OnCallConnected(*this); }
+void LineSlot::OnPlaybackFailed() { controller.OnPlaybackFailed(*this); }
+void LineSlot::OnMonoRecordingStopped() { line_->HangUp(); }
+void LineSlot::OnRecordingStopped() { line_->HangUp(); }
+void LineSlot::OnCallEnded() { controller.OnCallEnded(*this); }
+
+// ------------------------------------------------------ construction, end
+
+PhoneController::PhoneController(PhoneEnvironment env, PhoneView& view, LineFactory& lines, LocalAudio audio,
+                                 std::atomic<bool>& doNotDisturb)
+    : env_(env),
+      view_(view),
+      lineFactory_(lines),
+      audio_(audio),
+      doNotDisturb_(doNotDisturb),
+      echoStore_(env.settings),
+      recent_(env.settings, env.clock) {
+  doNotDisturb_.store(env_.settings.ReadUserBool(kSettings, "DoNotDisturb", false));
+  for (int i = 0; i < kLineCount; ++i)
+    slots_[static_cast<size_t>(i)] = std::make_unique<LineSlot>(*this, i, lineFactory_.CreateLine(i));
+  Refresh();
+}
+
+PhoneController::~PhoneController() {
+  HangUp();
+  audio_.speaker.Stop();
+  audio_.microphone.Stop();
+  currentLine_ = lastDialledLine_ = transferLine_ = kNoLine;
+  env_.gui.KillTimer(kCallingToneTimer);
+  for (auto& slot : slots_) slot.reset();
+  env_.settings.WriteUserBool(kSettings, "DoNotDisturb", doNotDisturb_.load());
+}
+
+bool PhoneController::RestartLines() {
+  for (auto& slot : slots_)
+    if (slot->Busy()) return false;
+  for (int i = 0; i < kLineCount; ++i) slots_[static_cast<size_t>(i)]->ReplaceLine(lineFactory_.CreateLine(i));
+  Refresh();
+  return true;
+}
+
+bool PhoneController::HasNormalCurrentCall() const {
+  if (currentLine_ >= kNoLine) return false;
+  const LineSlot& s = *slots_[static_cast<size_t>(currentLine_)];
+  return s.Busy() && !s.intercom;
+}
+
+// ------------------------------------------------------------- dialling
+
+void PhoneController::Dial(bool answerIfEmpty) {
+  Park();
+  const std::string text = view_.DialText();
+  if (text.empty()) {
+    if (answerIfEmpty) AnswerRinging();
+    Refresh();
+    return;
+  }
+  for (int i = 0; i < kLineCount; ++i) {
+    if (!slot(i).Busy()) {
+      PlaceCall(i, text);
+      Refresh();
+      return;
+    }
+  }
+  for (int i = 0; i < kLineCount; ++i) {
+    LineSlot& s = slot(i);
+    if (!s.intercom) continue;
+    s.line().HangUp();
+    // The Line refuses a new call until its hang-up has ended; the dial is
+    // then placed when OnCallEnded arrives.
+    if (!PlaceCall(i, text)) s.pendingDial = text;
+    Refresh();
+    return;
+  }
+  audio_.tones.PlayTone("Busy", false, false);
+  view_.ShowStatusMessage("No free lines to make call.", StatusIcon::kNone);
+  Refresh();
+}
+
+void PhoneController::DialNumber(const std::string& text) {
+  view_.SetDialText(text);
+  Dial(false);
+}
+
+void PhoneController::DialOnLine(int index) {
+  if (index < 0 || index >= kLineCount) return;
+  PlaceCall(index, view_.DialText());
+  Refresh();
+}
+
+bool PhoneController::PlaceCall(int index, const std::string& dialText) {
+  std::string number = NumberOfDialText(dialText);
+  if (number.empty()) return false;
+  view_.CloseHint();
+  env_.gui.KillTimer(kHandsetDialTimer);
+
+  const SettingsStore& settings = env_.settings;
+  if (settings.ReadUserBool(kSettings, "EnableEmergencyMap", false) &&
+      IsEmergencyNumber(number, settings.ReadUserText(kSettings, "OtherEmergency", ""))) {
+    env_.log.Log("Emergency Number Mapped Dial!", kLogNormal);
+    // An empty map keeps the number itself, so that the call is still
+    // placed; a stored line outside 1-6 uses line 1.
+    std::string mapped = TrimSpaces(settings.ReadUserText(kSettings, "EmergencyMap", ""));
+    if (!mapped.empty()) number = mapped;
+    index = settings.ReadUserInt(kSettings, "EmergencyLine", 0);
+    if (index < 0 || index >= kLineCount) index = 0;
+  }
+
+  LineSlot& s = slot(index);
+  s.intercom = false;
+  if (!s.line().Dial(number, false)) return false;
+  s.pendingDial.clear();
+  currentLine_ = lastDialledLine_ = index;
+
+  audio_.tones.PlayTone("Calling", false, false);
+  env_.gui.SetTimer(kCallingToneTimer, kCallingTonePeriodMs, [this] { OnCallingToneTimer(); });
+
+  view_.ShowStatusMessage(" " + dialText, StatusIcon::kCalling);
+  SetMark(index, kMarkInCall);
+  if (!dialText.empty()) recent_.AddRecentCall(dialText, false);
+  missed_.Clear();
+  return true;
+}
+
+void PhoneController::OnCallingToneTimer() {
+  env_.gui.KillTimer(kCallingToneTimer);
+  if (lastDialledLine_ >= kNoLine) return;
+  audio_.tones.PlayTone("Calling", false, false);
+  env_.gui.SetTimer(kCallingToneTimer, kCallingTonePeriodMs, [this] { OnCallingToneTimer(); });
+}
+
+// ---------------------------------------------- answering and hanging up
+
+void PhoneController::Park() {
+  // hook: a mixing conference is paused here.
+  if (HasNormalCurrentCall()) Hold();
+}
+
+bool PhoneController::AnswerRinging() {
+  for (int i = 0; i < kLineCount; ++i) {
+    if (slot(i).line().state() == sip::kLineRinging) {
+      Answer(i);
+      return true;
+    }
+  }
+  Refresh();
+  return false;
+}
+
+void PhoneController::Answer(int index) {
+  if (index < 0 || index >= kLineCount || index == currentLine_) return;
+  Park();
+  view_.CloseHint();
+  LineSlot& s = slot(index);
+  s.intercom = false;
+  s.rang = false;
+  s.line().Answer();
+  Refresh();
+}
+
+bool PhoneController::HangUp() {
+  if (!HasNormalCurrentCall()) {
+    // hook: a mixing conference is ended here (and true returned).
+    return false;
+  }
+  audio_.speaker.Stop();
+  audio_.microphone.Stop();
+  LineSlot& s = slot(currentLine_);
+  // hook: a slot in the conference leaves the mixer here.
+  s.onHold = false;
+  s.line().HangUp();
+  view_.CloseHint();
+  SetMark(currentLine_, kMarkIdle);
+  currentLine_ = kNoLine;
+  view_.SetDialText("");
+  // hook: the Intercom button is released here.
+  if (transferLine_ < kNoLine) {
+    int held = transferLine_;
+    LineButton(held);
+    transferLine_ = kNoLine;
+  }
+  Refresh();
+  return true;
+}
+
+bool PhoneController::RejectRinging() {
+  bool any = false;
+  for (auto& s : slots_) {
+    if (s->line().state() == sip::kLineRinging) {
+      s->line().HangUp();
+      any = true;
+    }
+  }
+  Refresh();
+  return any;
+}
+
+void PhoneController::HangUpOrReject() {
+  if (!HangUp() && !RejectRinging()) view_.SetDialText("");
+  Refresh();
+}
+
+void PhoneController::LineButton(int index) {
+  if (index < 0 || index >= kLineCount) return;
+  if (index == transferLine_) transferLine_ = kNoLine;
+  LineSlot& s = slot(index);
+  if (s.line().state() == sip::kLineRinging) {
+    Answer(index);
+  } else if (s.onHold) {
+    if (index != currentLine_) {
+      Park();
+      // An attended transfer to this line is abandoned.
+      for (auto& other : slots_) {
+        if (other->partner == &s) {
+          other->partner = nullptr;
+          other->line().HangUp();
+        }
+      }
+      Resume(s);
+      MakeActive(index);
+    }
+  } else if (s.intercom && s.Busy()) {
+    if (index != currentLine_) Park();
+    // hook: the slot's intercom idle timer is killed here.
+    s.line().StopMedia();
+    s.intercom = false;
+    MakeActive(index);
+  } else {
+    // hook: a line in the conference becomes a private call here.
+    Park();
+    DialOnLine(index);
+    return;
+  }
+  view_.SetDialText("");
+  Refresh();
+}
+
+// ---------------------------------------------------------- local audio
+
+void PhoneController::MakeActive(int index) {
+  if (index < 0 || index >= kLineCount) return;
+  // hook: conference pause and the "Invite to conference" hint.
+  if (index != currentLine_) {
+    Park();
+    currentLine_ = index;
+  }
+  LineSlot& s = slot(index);
+  audio_.speaker.Stop();
+  AudioSourceRef received = s.line().TakeReceivedAudio();
+  if (!s.intercom) ConnectMicrophone(s, received);
+  const SettingsStore& settings = env_.settings;
+  audio_.speaker.Start(received, settings.ReadText(kSettings, "PlayDevice", ""),
+                       ClampLevel(settings.ReadInt(kSettings, "PlayVolume", 0)));
+  SetMark(index, kMarkInCall);
+  if (index == lastDialledLine_) lastDialledLine_ = kNoLine;
+  Refresh();
+}
+
+// Microphone -> echo suppression -> gain control -> the line's send path;
+// the far end goes to the speaker through the suppressor's reference.
+void PhoneController::ConnectMicrophone(LineSlot& s, AudioSourceRef& received) {
+  const SettingsStore& settings = env_.settings;
+  AudioSinkRef chain = s.line().TakeSenderForMicrophone();
+  if (settings.ReadBool(kSettings, "UseAGC", true)) chain = CreateAgc(chain);
+  if (settings.ReadBool(kSettings, "UseEchoCancellation", true)) {
+    AudioSinkRef processorRef = CreateAudioProcessor(env_.clock, echoStore_, audio_.speaker.timing());
+    auto* processor = static_cast<AudioProcessor*>(processorRef.get());
+    processor->SetDownstream(chain);
+    received = WrapReference(processor, received);
+    chain = processorRef;
+  }
+  audio_.microphone.Start(chain, settings.ReadText(kSettings, "RecordDeviceDevice", ""),
+                          settings.ReadInt(kSettings, "RecordDeviceChannel", 0),
+                          ClampLevel(settings.ReadInt(kSettings, "RecordVolume", 0)));
+}
+
+// ------------------------------------------------------------------ hold
+
+bool PhoneController::Hold() {
+  if (HasNormalCurrentCall()) {
+    audio_.speaker.Stop();
+    audio_.microphone.Stop();
+    int index = currentLine_;
+    if (PutOnHold(slot(index))) {
+      SetMark(index, kMarkOnHold);
+      currentLine_ = kNoLine;
+    } else {
+      // A call that has not been answered yet is ended instead.
+      HangUp();
+    }
+    Refresh();
+    return true;
+  }
+  // hook: with a mixing conference the local user leaves it (true).
+  return false;
+}
+
+void PhoneController::PickUpOffHold() {
+  for (int i = 0; i < kLineCount; ++i) {
+    if (slot(i).onHold) {
+      Resume(slot(i));
+      MakeActive(i);
+      view_.SetDialText("");
+      break;
+    }
+  }
+  Refresh();
+}
+
+void PhoneController::HoldButton() {
+  if (!Hold()) PickUpOffHold();
+}
+
+bool PhoneController::PutOnHold(LineSlot& s) {
+  if (!s.connected) return false;
+  // hook: a slot in the conference leaves the mixer here.
+  env_.log.Log("Call put on hold", kLogNormal);
+  s.line().PlayIntoCall(HoldSource());
+  if (!s.line().holdRequested()) s.line().SetHoldRequested(true);
+  s.onHold = true;
+  return true;
+}
+
+AudioSourceRef PhoneController::HoldSource() {
+  const SettingsStore& settings = env_.settings;
+  if (settings.ReadBool(kSettings, "UsePelloraServer", false))
+    return OnHoldServerLink::Open(env_.clock, settings.ReadText(kSettings, "PelloraServer", "localhost:606"));
+  std::string path = CutText(settings.ReadFolder("System Tones") + "/Hold.wav");
+  AudioSourceRef file = OpenWavFile(path);
+  if (file->IsSilent()) {
+    env_.log.Log("Cannot file system file: " + path, kLogError);
+    return AudioSourceRef();
+  }
+  return LoopRegion(file, 0, FramesToMs(file->End(), file->sampleRate()));
+}
+
+void PhoneController::Resume(LineSlot& s) {
+  env_.log.Log("Call picked up off hold", kLogNormal);
+  s.onHold = false;
+  s.line().StopMedia();
+  if (s.line().holdRequested()) s.line().SetHoldRequested(false);
+}
+
+// ------------------------------------------------------- keys, settings
+
+void PhoneController::SetDoNotDisturb(bool on) {
+  doNotDisturb_.store(on);
+  env_.settings.WriteUserBool(kSettings, "DoNotDisturb", on);
+  if (on)
+    env_.log.Log("DO NOT DISTURB turned on. You will not receive incoming calls.", kLogWarning);
+  else
+    env_.log.Log("DO NOT DISTURB turned off.", kLogNormal);
+  Refresh();
+}
+
+void PhoneController::SendKey(char c) {
+  if (env_.settings.ReadUserBool(kSettings, "EnableKeyTone", false)) audio_.tones.PlayKeyClick();
+  if (HasNormalCurrentCall()) {
+    slot(currentLine_).line().SendDigits(std::string(1, c));
+  } else {
+    view_.TypeIntoDialBox(c);
+    // hook: the new text is shown on every USB handset.
+  }
+  Refresh();
+}
+
+void PhoneController::SendDigits(const std::string& digits) {
+  if (HasNormalCurrentCall() && !digits.empty()) slot(currentLine_).line().SendDigits(digits);
+  Refresh();
+}
+
+// --------------------------------------------------------- line events
+
+bool PhoneController::OnRing(LineSlot& s, int ringNumber) {
+  s.rang = true;
+  if (s.line().autoAnswer()) {
+    OnIncomingIntercom(s);
+    Refresh();
+    return false;
+  }
+  // hook: with a mixing conference the ringing tone stays off too.
+  if (!HasNormalCurrentCall() && !handsetPresent_) audio_.tones.PlayTone("Ringing", false, true);
+  if (ringNumber == 1) {
+    const std::string name = s.line().remoteName();
+    const std::string number = s.line().remoteNumber();
+    SetMark(s.index, kMarkRinging);
+    view_.ShowHint(HintAnchor::kLineButton, s.index, name + "\r\n" + number, "", HintIcon::kNone);
+    view_.ShowBalloon(name + "\r\n" + number);
+    const std::string text = IncomingRecentText(name, number);
+    view_.ShowStatusMessage(text, StatusIcon::kNone);
+    recent_.AddRecentCall(text, true);
+    // hook: the caller's name goes to every USB handset.
+  }
+  Refresh();
+  return false;
+}
+
+// An incoming call that asked for automatic answer: answered at once when
+// the caller is allowed ("Intercom" "AllowAll", or a "Allow" item found in
+// the caller's number), refused otherwise.
+void PhoneController::OnIncomingIntercom(LineSlot& s) {
+  const SettingsStore& settings = env_.settings;
+  bool allowed = settings.ReadUserBool("Intercom", "AllowAll", true);
+  if (!allowed) {
+    const std::string list = settings.ReadUserText("Intercom", "Allow", "");
+    const std::string number = s.line().remoteNumber();
+    size_t pos = 0;
+    while (pos <= list.size() && !allowed) {
+      while (pos < list.size() && list[pos] == ' ') ++pos;
+      size_t comma = list.find(',', pos);
+      std::string item = list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+      if (item.size() >= 2 && item.front() == '"' && item.back() == '"') item = item.substr(1, item.size() - 2);
+      if (item.empty()) break;
+      if (number.find(item) != std::string::npos) allowed = true;
+      if (comma == std::string::npos) break;
+      pos = comma + 1;
+    }
+  }
+  if (!allowed) {
+    env_.log.Log("Rejecting intercom call because not on the allow list", kLogInformation);
+    s.line().HangUp();
+    return;
+  }
+  s.intercom = true;
+  s.rang = false;
+  s.line().Answer();
+  view_.ShowHint(HintAnchor::kIntercomButton, s.index, "Press and hold down this button to reply via Intercom", "",
+                 HintIcon::kNone);
+}
+
+void PhoneController::OnCallConnected(LineSlot& s) {
+  s.connected = true;
+  // hook: "Recorder" "Auto" starts the recording here; an intercom call
+  // starts its playback path and idle timer here.
+  s.connectTime = env_.clock.WallSeconds();
+  MakeActive(s.index);
+  // hook: a slot in the conference joins the mixer; a slot with a partner
+  // completes the attended transfer.
+  Refresh();
+}
+
+void PhoneController::OnPlaybackFailed(LineSlot&) { env_.log.Log("Hold Connection Failed", kLogError); }
+
+void PhoneController::OnCallEnded(LineSlot& s) {
+  s.connectTime = 0;
+  s.connected = false;
+  s.onHold = false;
+
+  view_.CloseHint();
+  SetMark(s.index, kMarkIdle);
+  if (s.index == currentLine_) {
+    audio_.speaker.Stop();
+    audio_.microphone.Stop();
+    currentLine_ = kNoLine;
+    // hook: not after an intercom call whose buffered speech was all sent.
+    audio_.tones.PlayTone("Busy", false, false);
+    view_.SetDialText("");
+  }
+  if (s.index == transferLine_) transferLine_ = kNoLine;
+  // hook: a conference left with this line alone ends here.
+  if (s.index == lastDialledLine_) lastDialledLine_ = kNoLine;
+  view_.ShowStatusMessage("Call disconnected", StatusIcon::kDisconnected);
+  CheckMissedCall(s);
+
+  s.intercom = false;
+  s.rang = false;
+  // hook: the recorder stops, the idle timer is killed, the slot leaves
+  // the mixer.
+  if (s.partner) {
+    s.partner->line().HangUp();
+    s.partner = nullptr;
+  }
+  if (!s.pendingDial.empty()) {
+    std::string text = std::move(s.pendingDial);
+    s.pendingDial.clear();
+    PlaceCall(s.index, text);
+  }
+  Refresh();
+}
+
+void PhoneController::CheckMissedCall(LineSlot& s) {
+  if (!s.rang || !env_.settings.ReadUserBool(kSettings, "ShowMissedCalls", true)) return;
+  view_.ShowBalloon(missed_.Add(s.line().remoteName(), s.line().remoteNumber(), env_.clock.LocalNow()));
+}
+
+}  // namespace telvano

@@ -1,0 +1,253 @@
+#pragma once
+// The call-level brain of the phone: six LineSlots, each owning one Line;
+// the choice of line for an outgoing call; the one local speaker and
+// microphone connected to at most one line at a time (currentLine);
+// answering, rejecting, hanging up; hold with music; emergency-number
+// redirection; do-not-disturb; and the reactions to what each Line reports.
+//
+// Threads: everything here runs on the GUI thread (operations from the
+// window, hot keys and the command line; LineEvents from the Lines; the
+// calling-tone timer). Each public operation ends by refreshing the view.
+// The controller never blocks on a Line.
+//
+// Still to come on top of this: transfer and join (TransferStart,
+// TransferComplete, QuickTransfer; `partner` and `transferLine` are already
+// kept and honoured where calls end or are taken back), the conference, call
+// recording, the intercom's press-to-speak paths and idle timer, and the
+// USB handsets. The places they hook into are marked "hook:" in the source.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "foundation/activity_log.h"
+#include "foundation/clock.h"
+#include "foundation/gui_loop.h"
+#include "foundation/settings_store.h"
+#include "media/dsp/settings_echo_store.h"
+#include "phone/local_audio.h"
+#include "phone/phone_view.h"
+#include "phone/recent/recent_calls.h"
+#include "phone/startup/command_line.h"
+#include "sip/line/line_interface.h"
+
+namespace telvano {
+
+class ProcessContext;
+
+inline constexpr int kLineCount = 6;
+// "No line" for currentLine, lastDialledLine and transferLine.
+inline constexpr int kNoLine = 6;
+
+// Display state of a line button.
+enum LineMark : int { kMarkIdle = 0, kMarkRinging = 1, kMarkOnHold = 2, kMarkInCall = 3 };
+
+// Main-window timer that repeats the calling tone while a dialled call has
+// not connected.
+inline constexpr uintptr_t kCallingToneTimer = 5;
+inline constexpr int64_t kCallingTonePeriodMs = 5000;
+// Main-window timer of the USB handset's typed digits (killed on dialling).
+inline constexpr uintptr_t kHandsetDialTimer = 6;
+
+// Builds the Line of a slot from the settings (line index 0-5).
+class LineFactory {
+ public:
+  virtual ~LineFactory() = default;
+  virtual std::unique_ptr<sip::LineInterface> CreateLine(int index) = 0;
+};
+
+// The process-wide objects the controller uses.
+struct PhoneEnvironment {
+  Clock& clock;
+  GuiLoop& gui;
+  SettingsStore& settings;
+  ActivityLog& log;
+
+  static PhoneEnvironment From(ProcessContext& context);
+};
+
+struct LocalAudio {
+  Speaker& speaker;
+  Microphone& microphone;
+  PhoneTones& tones;
+};
+
+class PhoneController;
+
+// The controller's companion of one Line: the sink the Line reports to, and
+// what the controller keeps about that line's call.
+class LineSlot final : public sip::LineEvents {
+ public:
+  LineSlot(PhoneController& controller, int index, std::unique_ptr<sip::LineInterface> line);
+  ~LineSlot() override;
+  LineSlot(const LineSlot&) = delete;
+  LineSlot& operator=(const LineSlot&) = delete;
+
+  // LineEvents (GUI thread).
+  bool OnRing(int ringNumber) override;
+  void OnCallConnected() override;
+  void OnPlaybackFailed() override;
+  void OnMonoRecordingStopped() override;
+  void OnRecordingStopped() override;
+  void OnCallEnded() override;
+
+  sip::LineInterface& line() const { return *line_; }
+  // Replaces the Line (the restart procedure), installing this sink.
+  void ReplaceLine(std::unique_ptr<sip::LineInterface> line);
+  // The line has a call of any kind.
+  bool Busy() const { return line_->state() != sip::kLineIdle; }
+
+  PhoneController& controller;
+  const int index;
+  bool connected = false;
+  bool onHold = false;
+  bool intercom = false;
+  // Rang for an incoming call that was not answered here.
+  bool rang = false;
+  // Seconds since 1970 when the call connected; 0 when not connected.
+  int64_t connectTime = 0;
+  // During an attended transfer: the held slot to be joined when this
+  // slot's call connects.
+  LineSlot* partner = nullptr;
+  // A dial-box text waiting for this line to become idle (an intercom call
+  // was dropped to make room for it).
+  std::string pendingDial;
+
+ private:
+  std::unique_ptr<sip::LineInterface> line_;
+};
+
+class PhoneController {
+ public:
+  // Creates the six slots in index order (each with its Line from
+  // `lines`) and reads "DoNotDisturb" into `doNotDisturb`, the flag the SIP
+  // engine reads when an INVITE arrives.
+  PhoneController(PhoneEnvironment env, PhoneView& view, LineFactory& lines, LocalAudio audio,
+                  std::atomic<bool>& doNotDisturb);
+  // Shut-down: hangs up, stops the local audio, deletes the slots and
+  // their Lines, writes "DoNotDisturb".
+  ~PhoneController();
+  PhoneController(const PhoneController&) = delete;
+  PhoneController& operator=(const PhoneController&) = delete;
+
+  // Dial button / Enter (answerIfEmpty true) and menu, hot key, command line
+  // (false).
+  void Dial(bool answerIfEmpty);
+  // Puts `text` into the dial box, then Dial(false).
+  void DialNumber(const std::string& text);
+  // Dials the dial-box text on line `index` (emergency numbers may move it
+  // to "EmergencyLine").
+  void DialOnLine(int index);
+  // Answers the lowest ringing line; false when none rings.
+  bool AnswerRinging();
+  void Answer(int index);
+  // Hangs up the current normal call; false when there is none.
+  bool HangUp();
+  // Refuses every ringing line; false when none rang.
+  bool RejectRinging();
+  // The Hangup button: HangUp, else RejectRinging, else clear the dial box.
+  void HangUpOrReject();
+  void LineButton(int index);
+  // Puts the current normal call on hold (a call not yet connected is hung
+  // up instead); false when there is none.
+  bool Hold();
+  // Takes the lowest held line off hold and makes it current.
+  void PickUpOffHold();
+  // The Hold button: Hold, and when that did nothing, PickUpOffHold.
+  void HoldButton();
+  void SetDoNotDisturb(bool on);
+  // Keypad: DTMF into a normal current call, else into the dial box.
+  void SendKey(char c);
+  // "-dtmf": DTMF into the normal current call; nothing without one.
+  void SendDigits(const std::string& digits);
+  // Connects the local speaker and microphone to line `index`.
+  void MakeActive(int index);
+  // Frees the local audio before it goes to another line.
+  void Park();
+
+  // Hold of one slot: plays the hold source into its call and signals the
+  // hold to the far end. False when the call is not connected.
+  bool PutOnHold(LineSlot& slot);
+  void Resume(LineSlot& slot);
+
+  // Re-creates every slot's Line from the settings, only while no line has
+  // a call; false (nothing changed) otherwise.
+  bool RestartLines();
+
+  // What the command line drives ("-dial", "-hangup", ...).
+  CommandTarget& commands() { return commands_; }
+  // Called by "-exit" (the window closes the phone).
+  void SetCloseHandler(std::function<void()> onClose) { onClose_ = std::move(onClose); }
+
+  // For the view.
+  int currentLine() const { return currentLine_; }
+  int lastDialledLine() const { return lastDialledLine_; }
+  int transferLine() const { return transferLine_; }
+  int lineMark(int index) const { return lineMarks_[static_cast<size_t>(index)]; }
+  bool doNotDisturb() const { return doNotDisturb_.load(); }
+  LineSlot& slot(int index) { return *slots_[static_cast<size_t>(index)]; }
+  const MissedCalls& missedCalls() const { return missed_; }
+  void ClearMissedCalls() { missed_.Clear(); }
+  // The current line carries a call that is not an intercom call.
+  bool HasNormalCurrentCall() const;
+
+ private:
+  friend class LineSlot;
+
+  class Commands final : public CommandTarget {
+   public:
+    explicit Commands(PhoneController& c) : c_(c) {}
+    void DialNumber(const std::string& number) override { c_.DialNumber(number); }
+    void HangUp() override { c_.HangUp(); }
+    void AnswerRinging() override { c_.AnswerRinging(); }
+    void Hold() override { c_.Hold(); }
+    void PickUpOffHold() override { c_.PickUpOffHold(); }
+    void SendDigits(const std::string& digits) override { c_.SendDigits(digits); }
+    void ClosePhone() override {
+      if (c_.onClose_) c_.onClose_();
+    }
+
+   private:
+    PhoneController& c_;
+  };
+
+  // DialOnLine with the dial-box text given; false when nothing was dialled.
+  bool PlaceCall(int index, const std::string& dialText);
+  void OnCallingToneTimer();
+  void ConnectMicrophone(LineSlot& slot, AudioSourceRef& received);
+  AudioSourceRef HoldSource();
+  void CheckMissedCall(LineSlot& slot);
+  void OnIncomingIntercom(LineSlot& slot);
+
+  // Events of a slot.
+  bool OnRing(LineSlot& slot, int ringNumber);
+  void OnCallConnected(LineSlot& slot);
+  void OnCallEnded(LineSlot& slot);
+  void OnPlaybackFailed(LineSlot& slot);
+
+  void SetMark(int index, LineMark mark) { lineMarks_[static_cast<size_t>(index)] = mark; }
+  void Refresh() { view_.Refresh(); }
+
+  PhoneEnvironment env_;
+  PhoneView& view_;
+  LineFactory& lineFactory_;
+  LocalAudio audio_;
+  std::atomic<bool>& doNotDisturb_;
+  SettingsEchoStore echoStore_;
+  RecentCalls recent_;
+  MissedCalls missed_;
+  Commands commands_{*this};
+  std::function<void()> onClose_;
+
+  std::array<std::unique_ptr<LineSlot>, kLineCount> slots_;
+  int currentLine_ = kNoLine;
+  int lastDialledLine_ = kNoLine;
+  int transferLine_ = kNoLine;
+  std::array<int, kLineCount> lineMarks_{};
+  bool handsetPresent_ = false;  // hook: USB handsets
+};
+
+}  // namespace telvano

@@ -1,0 +1,181 @@
+#pragma once
+// Scripted stand-ins for the Lines, the window and the local sound paths,
+// for driving the phone controller without a network or sound card.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "phone/local_audio.h"
+#include "phone/phone_controller.h"
+#include "phone/phone_view.h"
+#include "sip/line/line_interface.h"
+
+namespace telvano::test {
+
+// A Line whose call is moved by the test: Ring, Connect and End deliver the
+// events the real Line's notification would. Like the real one, HangUp only
+// asks for the end; the state stays until End.
+class FakeLine final : public sip::LineInterface {
+ public:
+  bool Answer() override {
+    ++answers;
+    return state_ == sip::kLineRinging;
+  }
+  bool Dial(const std::string& address, bool intercom) override {
+    if (state_ != sip::kLineIdle) return false;
+    dialled.push_back(address);
+    state_ = intercom ? sip::kLineIntercomCalling : sip::kLineCalling;
+    return true;
+  }
+  void SendDigits(const std::string& d) override { digits += d; }
+  void Transfer(const std::string&) override {}
+  void HangUp() override { ++hangUps; }
+  void PlayIntoCall(AudioSourceRef source) override {
+    played.push_back(source);
+    playing = true;
+  }
+  void SeekPlayback(int64_t) override {}
+  void StartGatedRecording(AudioSinkRef, int, int, int64_t) override {}
+  void StartMonoRecording(AudioSinkRef, int, int, int64_t) override {}
+  void StopMedia() override {
+    ++stopMedia;
+    playing = false;
+  }
+  AudioSinkRef TakeSender() override { return AudioSinkRef(new CountingSink(8000, 1)); }
+  AudioSourceRef TakeReceivedAudio() override { return AudioSourceRef(); }
+  bool IsGatedRecording() override { return false; }
+  void JoinWith(LineInterface&) override {}
+  AudioSinkRef TakeSenderForMicrophone() override {
+    playing = false;
+    return AudioSinkRef(new CountingSink(8000, 1));
+  }
+  void SetEvents(sip::LineEvents* e) override { events = e; }
+  sip::LineState state() const override { return state_; }
+  std::string remoteNumber() const override { return number; }
+  std::string remoteName() const override { return name; }
+  std::string calledUser() const override { return "me"; }
+  bool autoAnswer() const override { return autoAnswer_; }
+  bool holdRequested() const override { return holdRequested_; }
+  void SetHoldRequested(bool r) override {
+    holdRequested_ = r;
+    ++holdCommands;
+  }
+
+  // Test side.
+  void Incoming(const std::string& n, const std::string& display, bool autoAnswerCall = false) {
+    number = n;
+    name = display;
+    autoAnswer_ = autoAnswerCall;
+    state_ = sip::kLineRinging;
+  }
+  bool Ring(int ringNumber) { return events->OnRing(ringNumber); }
+  void Connect() {
+    state_ = sip::kLineConnected;
+    events->OnCallConnected();
+  }
+  void End() {
+    state_ = sip::kLineIdle;
+    playing = false;
+    events->OnCallEnded();
+  }
+  // A call the controller does not know about (another line's business).
+  void SetBusy() { state_ = sip::kLineConnected; }
+
+  sip::LineEvents* events = nullptr;
+  std::string number, name;
+  std::vector<std::string> dialled;
+  std::vector<AudioSourceRef> played;
+  std::string digits;
+  int answers = 0, hangUps = 0, stopMedia = 0, holdCommands = 0;
+  bool playing = false;
+
+ private:
+  sip::LineState state_ = sip::kLineIdle;
+  bool autoAnswer_ = false;
+  bool holdRequested_ = false;
+};
+
+class FakeLineFactory final : public LineFactory {
+ public:
+  std::unique_ptr<sip::LineInterface> CreateLine(int index) override {
+    auto line = std::make_unique<FakeLine>();
+    lines[static_cast<size_t>(index)] = line.get();
+    return line;
+  }
+  FakeLine* lines[kLineCount] = {};
+};
+
+class FakeView final : public PhoneView {
+ public:
+  std::string DialText() const override { return dialText; }
+  void SetDialText(const std::string& t) override { dialText = t; }
+  void TypeIntoDialBox(char c) override { dialText.push_back(c); }
+  void Refresh() override { ++refreshes; }
+  void ShowStatusMessage(const std::string& text, StatusIcon) override { status.push_back(text); }
+  void ShowHint(HintAnchor, int, const std::string& text, const std::string&, HintIcon) override {
+    hints.push_back(text);
+  }
+  void CloseHint() override {}
+  void ShowBalloon(const std::string& text) override { balloons.push_back(text); }
+  void Show() override {}
+  void Hide() override {}
+
+  std::string dialText;
+  std::vector<std::string> status, hints, balloons;
+  int refreshes = 0;
+};
+
+class FakeSpeaker final : public Speaker {
+ public:
+  bool Start(AudioSourceRef, const std::string& device, int volume) override {
+    playing = true;
+    lastDevice = device;
+    lastVolume = volume;
+    ++starts;
+    return true;
+  }
+  void Stop() override { playing = false; }
+  PlaybackTiming* timing() override { return nullptr; }
+  bool playing = false;
+  std::string lastDevice;
+  int lastVolume = 0;
+  int starts = 0;
+};
+
+class FakeMicrophone final : public Microphone {
+ public:
+  bool Start(AudioSinkRef destination, const std::string&, int, int level) override {
+    this->destination = destination;
+    lastLevel = level;
+    capturing = true;
+    ++starts;
+    return true;
+  }
+  void Stop() override {
+    destination.reset();
+    capturing = false;
+  }
+  AudioSinkRef destination;
+  bool capturing = false;
+  int lastLevel = 0;
+  int starts = 0;
+};
+
+class FakeTones final : public PhoneTones {
+ public:
+  bool PlayTone(std::string_view name, bool, bool onRingDevice) override {
+    played.push_back(std::string(name) + (onRingDevice ? "@ring" : ""));
+    return true;
+  }
+  void PlayKeyClick() override { ++clicks; }
+  int Count(const std::string& name) const {
+    int n = 0;
+    for (const auto& p : played) n += p == name;
+    return n;
+  }
+  std::vector<std::string> played;
+  int clicks = 0;
+};
+
+}  // namespace telvano::test
