@@ -1,5 +1,6 @@
 #include "ui/window/line_status_panel.h"
 
+#include <QFontMetrics>
 #include <QPainter>
 
 namespace telvano {
@@ -35,14 +36,20 @@ void LineStatusPanel::Paint(QPainter& p) {
   p.drawRect(r.adjusted(0, 0, -1, -1));
 
   QFont font = p.font();
-  font.setPixelSize(13);
+  font.setPixelSize(12);
   font.setBold(true);
   p.setFont(font);
   const int half = r.height() / 2;
   const QRect top(6, 2, r.width() - 12, half - 2);
   const QRect bottom(6, half, r.width() - 12, r.height() - half - 2);
   const bool enabled = isEnabled();
+  // A long first line (a long remote address) takes a smaller letter.
+  while (font.pixelSize() > 9 && QFontMetrics(font).horizontalAdvance(first_) > top.width()) {
+    font.setPixelSize(font.pixelSize() - 1);
+    p.setFont(font);
+  }
   ShadowText(p, top, Qt::AlignLeft | Qt::AlignVCenter, first_, enabled);
+  font.setPixelSize(12);
   font.setBold(false);
   p.setFont(font);
   ShadowText(p, bottom, Qt::AlignLeft | Qt::AlignVCenter, left_, enabled);

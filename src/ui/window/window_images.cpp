@@ -1,5 +1,7 @@
 #include "ui/window/window_images.h"
 
+#include <cmath>
+
 #include <QFont>
 #include <QPainter>
 #include <QPainterPath>
@@ -14,19 +16,27 @@ const QColor kGrey(150, 150, 158);
 const QColor kBlue(52, 101, 164);
 const QColor kAmber(230, 160, 20);
 
-// A telephone handset across the square, tilted down for a hang-up.
+// A telephone handset: a curved handle with the ear and mouth pieces at
+// its ends; lifted (tilted up) to dial, laid down to hang up.
 void Handset(QPainter& p, double s, const QColor& colour, bool down) {
   p.save();
   p.translate(s / 2, s / 2);
-  p.rotate(down ? 135 : -45);
-  QPainterPath path;
-  const double w = s * 0.8, h = s * 0.22;
-  path.addRoundedRect(-w / 2, -h / 2, w, h, h / 2, h / 2);
-  path.addRoundedRect(-w / 2, -h / 2, h * 1.2, h * 2.0, h / 2, h / 2);
-  path.addRoundedRect(w / 2 - h * 1.2, -h / 2, h * 1.2, h * 2.0, h / 2, h / 2);
+  p.rotate(down ? 180 : -25);
+  const double rx = s * 0.36, ry = s * 0.3;
+  p.setPen(QPen(colour, s * 0.16, Qt::SolidLine, Qt::RoundCap));
+  p.setBrush(Qt::NoBrush);
+  p.drawArc(QRectF(-rx, -ry + s * 0.12, 2 * rx, 2 * ry), 25 * 16, 130 * 16);
   p.setPen(Qt::NoPen);
   p.setBrush(colour);
-  p.drawPath(path.simplified());
+  for (double angle : {25.0, 155.0}) {
+    const double a = angle * M_PI / 180;
+    const QPointF end(rx * std::cos(a), s * 0.12 - ry * std::sin(a));
+    p.save();
+    p.translate(end);
+    p.rotate(angle < 90 ? 30 : -30);
+    p.drawRoundedRect(QRectF(-s * 0.15, -s * 0.02, s * 0.3, s * 0.17), s * 0.06, s * 0.06);
+    p.restore();
+  }
   p.restore();
 }
 
