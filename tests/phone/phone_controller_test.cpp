@@ -1,5 +1,10 @@
 #include "phone/phone_controller.h"
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,6 +15,8 @@
 #include "foundation/clock.h"
 #include "foundation/headless_gui_loop.h"
 #include "foundation/settings_store.h"
+#include "media/dsp/agc_sink.h"
+#include "media/dsp/audio_processor.h"
 #include "media/file/wav_file.h"
 #include "phone/headless_view.h"
 #include "phone/hold/on_hold_server_link.h"
@@ -438,6 +445,98 @@ TEST_F(HoldTest, EndingAHeldCallClearsItsHold) {
   EXPECT_EQ(tones.Count("Busy"), 0);  // it was not the current call
   Phone().PickUpOffHold();
   EXPECT_EQ(Phone().currentLine(), kNoLine);
+}
+
+TEST_F(HoldTest, OnHoldServerStreamIsPlayedToTheHeldCaller) {
+  // The exchange itself is covered with the link; here the controller
+  // picks the server and the connection lives as long as the hold.
+  int listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int port = test::FreeTcpPort();
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listenFd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(listen(listenFd, 1), 0);
+  settings.WriteBool("Settings", "UsePelloraServer", true);
+  settings.WriteText("Settings", "PelloraServer", "127.0.0.1:" + std::to_string(port));
+
+  int index = ConnectedCall("200");
+  Phone().Hold();
+  ASSERT_EQ(Line(index).played.size(), 1u);
+  EXPECT_NE(dynamic_cast<OnHoldServerLink*>(Line(index).played[0].get()), nullptr);
+
+  pollfd p{listenFd, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 5000), 1);
+  int fd = accept(listenFd, nullptr, nullptr);
+  ASSERT_GE(fd, 0);
+  uint8_t request[2] = {};
+  p = {fd, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 5000), 1);
+  EXPECT_EQ(recv(fd, request, 2, MSG_WAITALL), 2);
+  EXPECT_EQ(request[0], 0xB1);
+  EXPECT_EQ(request[1], 0x00);
+
+  Phone().PickUpOffHold();
+  Line(index).played.clear();  // the line lets go of the hold source
+  p = {fd, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 5000), 1);
+  uint8_t byte;
+  EXPECT_EQ(recv(fd, &byte, 1, 0), 0);  // closed by the phone
+  close(fd);
+  close(listenFd);
+}
+
+struct ChainCase {
+  const char* name;
+  bool agc;
+  bool echo;
+};
+
+class MicrophoneChain : public PhoneControllerTest, public ::testing::WithParamInterface<ChainCase> {};
+
+TEST_P(MicrophoneChain, FollowsTheAudioSwitches) {
+  settings.WriteBool("Settings", "UseAGC", GetParam().agc);
+  settings.WriteBool("Settings", "UseEchoCancellation", GetParam().echo);
+  settings.WriteInt("Settings", "RecordVolume", 300);
+  settings.WriteInt("Settings", "PlayVolume", -200);
+  settings.WriteText("Settings", "PlayDevice", "Desk speaker");
+  ConnectedCall("200");
+  ASSERT_TRUE(microphone.capturing);
+  EXPECT_EQ(microphone.lastLevel, 127);
+  EXPECT_EQ(speaker.lastVolume, -127);
+  EXPECT_EQ(speaker.lastDevice, "Desk speaker");
+  AudioSink* first = microphone.destination.get();
+  if (GetParam().echo) {
+    auto* processor = dynamic_cast<AudioProcessor*>(first);
+    ASSERT_NE(processor, nullptr);
+    first = processor->downstream().get();
+  }
+  if (GetParam().agc) {
+    EXPECT_NE(dynamic_cast<AgcSink*>(first), nullptr);
+  } else {
+    EXPECT_NE(dynamic_cast<CountingSink*>(first), nullptr);  // the line's sender itself
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MicrophoneChain,
+                         ::testing::Values(ChainCase{"Both", true, true}, ChainCase{"AgcOnly", true, false},
+                                           ChainCase{"EchoOnly", false, true}, ChainCase{"Neither", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PhoneControllerTest, IntercomCallGetsNoMicrophoneChainUntilItsLineButton) {
+  Line(2).Incoming("100", "Desk", true);
+  Line(2).Ring(1);
+  EXPECT_EQ(Line(2).answers, 1);
+  Line(2).Connect();
+  EXPECT_EQ(Phone().currentLine(), 2);
+  EXPECT_TRUE(speaker.playing);
+  EXPECT_FALSE(microphone.capturing);
+  EXPECT_FALSE(Phone().HasNormalCurrentCall());
+  Phone().LineButton(2);  // becomes a normal call
+  EXPECT_FALSE(Phone().slot(2).intercom);
+  EXPECT_TRUE(microphone.capturing);
+  EXPECT_TRUE(Phone().HasNormalCurrentCall());
 }
 
 // ----------------------------------------------------------- command line

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "media/codec/g711.h"
+#include "phone/hold/on_hold_stream.h"
 #include "net/address.h"
 #include "platform/net/tcp_socket.h"
 #include "platform/thread/thread_priority.h"
@@ -34,26 +35,19 @@ class OnHoldServerLink::Connection {
     return socket_.Send({bytes, count}) == static_cast<int>(count);
   }
 
-  // Receives exactly `count` bytes within `limitMs`; false on time-out,
-  // closed connection, error or stop.
-  bool ReceiveExact(uint8_t* out, size_t count, int64_t limitMs) {
+  // Receives what is waiting into `out`, waiting until `deadline` on the
+  // link's clock: a byte count, or 0 on time-out, closed connection, error
+  // or stop.
+  size_t ReceiveSome(uint8_t* out, size_t size, int64_t deadline) {
     Clock& clock = link_.clock();
-    const int64_t deadline = clock.NowMs() + limitMs;
-    size_t got = 0;
-    while (got < count) {
-      int n = socket_.Receive({out + got, count - got});
-      if (n > 0) {
-        got += static_cast<size_t>(n);
-        continue;
-      }
-      if (n != platform::TcpSocket::kWouldBlock) return false;
+    for (;;) {
+      int n = socket_.Receive({out, size});
+      if (n > 0) return static_cast<size_t>(n);
+      if (n != platform::TcpSocket::kWouldBlock) return 0;
       int64_t left = deadline - clock.NowMs();
-      if (left <= 0) return false;
-      int which = WaitAny(clock, {&link_.stopEvent()}, left, socket_.fd());
-      if (which == 0) return false;  // stopped
-      // Readable or timed out: the next round reads or checks the deadline.
+      if (left <= 0) return 0;
+      if (WaitAny(clock, {&link_.stopEvent()}, left, socket_.fd()) == 0) return 0;  // stopped
     }
-    return true;
   }
 
  private:
@@ -82,26 +76,41 @@ void OnHoldServerLink::Run() {
   dataEvent_.Set();
 }
 
+// Each stage of the stream has its own time limit, counted from when the
+// stage began: the reply, a packet header, the rest of a packet.
 void OnHoldServerLink::Stream(Connection& connection) {
   static const uint8_t kRequest[2] = {0xB1, 0x00};
   if (!connection.SendAll(kRequest, sizeof kRequest)) return;
-  uint8_t reply[4];
-  if (!connection.ReceiveExact(reply, sizeof reply, kReplyLimitMs) || reply[0] != 0xFF) return;
-  streaming_.store(true);
 
-  std::vector<uint8_t> silence(kPrefillBytes, 0xFF);
-  if (!Put(silence.data(), silence.size())) return;
-  platform::SetCurrentThreadPriority(platform::kPriorityHighest);
+  class Listener final : public OnHoldStreamListener {
+   public:
+    explicit Listener(OnHoldServerLink& link) : link_(link) {}
+    void OnReply() override {
+      link_.streaming_.store(true);
+      std::vector<uint8_t> silence(kPrefillBytes, 0xFF);
+      if (link_.Put(silence.data(), silence.size()))
+        platform::SetCurrentThreadPriority(platform::kPriorityHighest);
+    }
+    bool OnAudio(const uint8_t* bytes, size_t count) override { return link_.Put(bytes, count); }
 
-  std::vector<uint8_t> payload(kMaxPacket);
-  while (!IsStopRequested()) {
-    uint8_t header[3];
-    if (!connection.ReceiveExact(header, sizeof header, kHeaderLimitMs)) return;
-    size_t length = static_cast<size_t>(header[1]) | (static_cast<size_t>(header[2]) << 8);
-    if (length > kMaxPacket) return;
-    if (length == 0) continue;
-    if (!connection.ReceiveExact(payload.data(), length, kPayloadLimitMs)) return;
-    if (!Put(payload.data(), length)) return;
+   private:
+    OnHoldServerLink& link_;
+  } listener(*this);
+
+  OnHoldStream stream(listener);
+  std::vector<uint8_t> buffer(4096);
+  uint64_t changes = stream.stageChanges();
+  int64_t deadline = clock().NowMs() + kReplyLimitMs;
+  while (!IsStopRequested() && stream.stage() != OnHoldStream::Stage::kEnded) {
+    size_t n = connection.ReceiveSome(buffer.data(), buffer.size(), deadline);
+    if (n == 0) return;
+    stream.Feed(buffer.data(), n);
+    if (stream.stageChanges() != changes) {
+      // A new stage began: its limit starts now.
+      changes = stream.stageChanges();
+      deadline = clock().NowMs() +
+                 (stream.stage() == OnHoldStream::Stage::kPayload ? kPayloadLimitMs : kHeaderLimitMs);
+    }
   }
 }
 
