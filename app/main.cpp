@@ -9,7 +9,11 @@
 #include "foundation/headless_gui_loop.h"
 #include "foundation/home_paths.h"
 #include "foundation/process_context.h"
+#include "media/media_description.h"
+#include "net/public_address.h"
+#include "net/stun.h"
 #include "platform/signal/termination_signals.h"
+#include "sip/engine/sip_engine.h"
 #if TELVANO_WITH_QT
 #include "ui/window/phone_window_app.h"
 #endif
@@ -38,6 +42,32 @@ constexpr const char* kUsage =
 
 constexpr std::string_view kPhoneCommands[] = {"-dial", "-hangup", "-answer", "-hold",    "-offhold", "-dtmf",
                                                "-show", "-hide",   "-logon",  "-install", "-exit",    "-block"};
+
+// The account of line `index` (0-5) as the Line reads it, registered the
+// way the Line registers it. A line without a server does not register.
+struct LineAccount {
+  std::string domain, server, addressOfRecord, user, authId, password;
+};
+
+LineAccount ReadLineAccount(const telvano::SettingsStore& settings, int index) {
+  const std::string key = settings.AccountSubkey(index);
+  LineAccount a;
+  a.user = settings.ReadUserText(key, "UserName", "");
+  a.domain = settings.ReadUserText(key, "Proxy", "");
+  a.password = settings.ReadUserText(key, "ProxyPassword", "");
+  switch (settings.ReadUserInt(key, "UseOutboundServer", 0)) {
+    case 0: a.server = a.domain; break;
+    case 1: a.server = settings.ReadUserText(key, "OutboundServer", ""); break;
+    default: break;
+  }
+  switch (settings.ReadUserInt(key, "UseAuthentication", 0)) {
+    case 0: a.authId = a.user; break;
+    case 1: a.authId = settings.ReadUserText(key, "AuthID", ""); break;
+    default: break;
+  }
+  a.addressOfRecord = "sip:" + a.user + "@" + a.domain;
+  return a;
+}
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "telvano: %s\nTry 'telvano --help'.\n", message.c_str());
@@ -128,11 +158,27 @@ int main(int argc, char** argv) {
   {
     telvano::ProcessContext context(clock, loop, telvano::HomePaths::FromEnvironment(), options);
     context.log().Log("Telvano Run", telvano::kLogNormal);
+
+    // The SIP engine and what it shares with the rest of the phone.
+    telvano::StunClientState stun;
+    telvano::NoGatewayPortMapper noGateway;
+    telvano::SessionIdCounter sessionIds;
+    telvano::sip::SipEngine engine({clock, context.settings(), context.log(), sessionIds, stun, noGateway,
+                                    options.localAddress});
+    constexpr int kLines = 6;
+    for (int i = 0; i < kLines; ++i) {
+      const LineAccount a = ReadLineAccount(context.settings(), i);
+      if (a.domain.empty()) continue;
+      engine.AddRegistration(a.domain, a.server, a.addressOfRecord, a.user, a.authId, a.password, 90);
+    }
+    engine.Start();
     loop.WatchDescriptor(signals.fd(), [&] {
       signals.Take();
       loop.Quit();
     });
     loop.Run();
+    // The engine's own stop unregisters every account (at most 2000 ms).
+    engine.Stop();
     // Shut down in reverse order of start-up: the detached workers are
     // reaped, then the log and the settings go with the context.
     context.Shutdown();

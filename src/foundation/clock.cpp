@@ -62,6 +62,7 @@ void ManualClock::Advance(int64_t ms) {
   std::lock_guard<std::mutex> lock(mutex_);
   nowMs_ += ms;
   for (Waiter* w : waiters_) w->Wake();
+  asleep_.clear();  // every sleeper is about to look at the new time
 }
 
 void ManualClock::SetWallSeconds(int64_t wall) {
@@ -72,24 +73,35 @@ void ManualClock::SetWallSeconds(int64_t wall) {
 bool ManualClock::WaitForWaiters(size_t count, int64_t realLimitMs) {
   std::unique_lock<std::mutex> lock(mutex_);
   return waitersChanged_.wait_for(lock, std::chrono::milliseconds(realLimitMs),
-                                  [&] { return waiters_.size() >= count; });
+                                  [&] { return asleep_.size() >= count; });
 }
 
 size_t ManualClock::WaiterCount() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return waiters_.size();
+  return asleep_.size();
 }
 
 void ManualClock::AddWaiter(Waiter* w) {
   std::lock_guard<std::mutex> lock(mutex_);
   waiters_.insert(w);
-  waitersChanged_.notify_all();
 }
 
 void ManualClock::RemoveWaiter(Waiter* w) {
   std::lock_guard<std::mutex> lock(mutex_);
   waiters_.erase(w);
+  asleep_.erase(w);
   waitersChanged_.notify_all();
+}
+
+void ManualClock::WaiterBlocking(Waiter* w) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  asleep_.insert(w);
+  waitersChanged_.notify_all();
+}
+
+void ManualClock::WaiterRunning(Waiter* w) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  asleep_.erase(w);
 }
 
 }  // namespace telvano

@@ -49,6 +49,10 @@ class Clock {
   // when time moves. A real clock ignores them.
   virtual void AddWaiter(Waiter*) {}
   virtual void RemoveWaiter(Waiter*) {}
+  // Around each sleep of a registered waiter: it is about to block, and it
+  // has woken up (for whatever reason).
+  virtual void WaiterBlocking(Waiter*) {}
+  virtual void WaiterRunning(Waiter*) {}
 };
 
 // Real time: steady clock for ticks, system clock and the local time zone for
@@ -77,14 +81,19 @@ class ManualClock final : public Clock {
   void SetWallSeconds(int64_t wall);
 
   // Blocks (in real time, at most realLimitMs) until at least `count`
-  // threads are blocked in a wait on this clock. Lets a test advance time
-  // only once the thread under test has reached its wait. Returns false
-  // when the real limit passed first.
+  // threads are asleep in a wait on this clock. A thread woken by an
+  // Advance (or by its event) counts again only once it has gone back to
+  // sleep, so a test can advance step by step and know that the threads
+  // under test have seen each step. Returns false when the real limit
+  // passed first.
   bool WaitForWaiters(size_t count, int64_t realLimitMs = 5000);
+  // Threads asleep in a wait on this clock now.
   size_t WaiterCount();
 
   void AddWaiter(Waiter* w) override;
   void RemoveWaiter(Waiter* w) override;
+  void WaiterBlocking(Waiter* w) override;
+  void WaiterRunning(Waiter* w) override;
 
  private:
   std::mutex mutex_;
@@ -92,7 +101,8 @@ class ManualClock final : public Clock {
   int64_t nowMs_;
   int64_t wallAtStart_;
   int64_t startMs_;
-  std::set<Waiter*> waiters_;
+  std::set<Waiter*> waiters_;  // registered: woken by Advance
+  std::set<Waiter*> asleep_;   // registered and asleep since the last Advance
 };
 
 }  // namespace telvano

@@ -85,7 +85,9 @@ int WaitAny(Clock& clock, std::span<Event* const> events, int64_t timeoutMs, int
     // A manual clock wakes us when it advances; a real one needs the
     // remaining time as the sleep's limit.
     int64_t sleep = (deadline < 0 || clock.IsManual()) ? -1 : deadline - now;
+    clock.WaiterBlocking(&waiter);
     fdReadable = waiter.Block(sleep, fd);
+    clock.WaiterRunning(&waiter);
   }
   clock.RemoveWaiter(&waiter);
   for (Event* e : events) e->RemoveWaiter(&waiter);

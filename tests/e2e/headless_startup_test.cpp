@@ -29,7 +29,7 @@ TEST(HeadlessStartup, LogsRunAndExitsCleanlyOnTerminationSignals) {
   for (int sig : {SIGTERM, SIGINT}) {
     test::TempDir home;
     test::ChildProcess phone;
-    ASSERT_TRUE(phone.Start({Telvano(), "--headless", "--audio", "null"}, home / "out.txt", {{"TELVANO_HOME", home.path()}}));
+    ASSERT_TRUE(phone.Start({Telvano(), "--headless", "--audio", "null", "--local-address", "127.0.0.1"}, home / "out.txt", {{"TELVANO_HOME", home.path()}}));
     ASSERT_TRUE(test::WaitUntil([&] { return LogText(home.path()).find("Telvano Run\r\n") != std::string::npos; }, 10s))
         << phone.Output();
     EXPECT_TRUE(phone.IsRunning());
@@ -41,7 +41,8 @@ TEST(HeadlessStartup, LogsRunAndExitsCleanlyOnTerminationSignals) {
     // "HH:MM:SS Telvano Run" CR LF
     ASSERT_GE(log.size(), 22u);
     EXPECT_EQ(log.substr(2, 1) + log.substr(5, 1), "::");
-    EXPECT_EQ(log.substr(8), " Telvano Run\r\n");
+    // The first line; the SIP engine's lines follow it.
+    EXPECT_EQ(log.substr(8, 14), " Telvano Run\r\n");
   }
 }
 

@@ -38,12 +38,14 @@ namespace {
 int FreePort(int type, bool evenPair) {
   static std::atomic<int> next{20000 + (getpid() * 37) % 30000};
   for (int tries = 0; tries < 2000; ++tries) {
-    int port = next.fetch_add(evenPair ? 2 : 1);
+    // A pair takes three numbers so that its even start lies within them,
+    // whatever the parity of the counter.
+    int port = next.fetch_add(evenPair ? 3 : 1);
     if (port > 60000) {
       next = 20000;
       continue;
     }
-    if (evenPair && (port & 1)) continue;
+    if (evenPair) port += port & 1;
     bool ok = true;
     for (int p = port; p <= port + (evenPair ? 1 : 0); ++p) {
       int fd = socket(AF_INET, type, 0);

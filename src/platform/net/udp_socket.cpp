@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -89,6 +90,13 @@ int UdpSocket::ReceiveFrom(std::span<uint8_t> buffer, SocketAddress* from) {
     // caller simply sees no datagram this time.
     return -1;
   }
+}
+
+size_t UdpSocket::PendingBytes() const {
+  if (fd_ < 0) return 0;
+  int n = 0;
+  if (ioctl(fd_, FIONREAD, &n) != 0 || n < 0) return 0;
+  return static_cast<size_t>(n);
 }
 
 bool UdpSocket::SetTypeOfService(int tos) {

@@ -3,6 +3,7 @@
 // business: WaitAny (foundation/event.h) waits on fd() through the Clock.
 // One thread receives on a socket; sending is safe from any thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -37,6 +38,8 @@ class UdpSocket {
   // Reads one waiting datagram into `buffer` (a longer datagram is cut to
   // the buffer). Returns its length, or -1 when none is waiting.
   int ReceiveFrom(std::span<uint8_t> buffer, SocketAddress* from = nullptr);
+  // Bytes waiting to be read (FIONREAD); 0 when closed or nothing waits.
+  size_t PendingBytes() const;
 
   // The IP type-of-service byte of every datagram sent from now on.
   bool SetTypeOfService(int tos);

@@ -1,0 +1,180 @@
+// The headless phone's SIP engine against real peers on 127.0.0.1: sipp
+// sends requests outside any dialog, Kamailio is the registrar.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+
+#include "foundation/home_paths.h"
+#include "foundation/settings_store.h"
+#include "support/peers.h"
+
+namespace telvano::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string LogText(const std::string& home) {
+  std::string all;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(home + "/data/Logs", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() == 26 && name.substr(10) == " Telvano Log.txt") all += ReadFile(entry.path().string());
+  }
+  return all;
+}
+
+// A headless phone under its own TELVANO_HOME, SIP on a free loopback port.
+class HeadlessPhone {
+ public:
+  HeadlessPhone() : settings_(HomePaths::Under(home_.path())), port_(FreeUdpPort()) {
+    settings_.WriteUserInt("SIP", "Port", port_);
+    settings_.WriteUserInt("SIP", "STUN", 0);
+  }
+  SettingsStore& settings() { return settings_; }
+  int port() const { return port_; }
+  std::string target() const { return "127.0.0.1:" + std::to_string(port_); }
+  bool Start() {
+    if (!process_.Start({BinaryPath("app/telvano"), "--headless", "--audio", "null", "--local-address", "127.0.0.1"},
+                        home_ / "out.txt", {{"TELVANO_HOME", home_.path()}})) {
+      return false;
+    }
+    return WaitForLog("SIP Private IP is: 127.0.0.1:");
+  }
+  bool WaitForLog(const std::string& text, std::chrono::milliseconds limit = 10s) {
+    return WaitUntil([&] { return Log().find(text) != std::string::npos; }, limit);
+  }
+  std::string Log() const { return LogText(home_.path()); }
+  ChildProcess& process() { return process_; }
+  const TempDir& home() const { return home_; }
+
+ private:
+  TempDir home_;
+  SettingsStore settings_;
+  int port_;
+  ChildProcess process_;
+};
+
+// `twice`: the request is sent again after its answer, as a retransmission.
+// sipp counts a second identical answer as a retransmitted response (and
+// resends its request on each, so the phone's cache answers until its
+// limit of 16), so the scenario then only pauses.
+std::string Scenario(const std::string& method, int expected, bool twice = false) {
+  const std::string send = R"(<send><![CDATA[
+)" + method + R"( sip:nobody@[remote_ip]:[remote_port] SIP/2.0
+Via: SIP/2.0/UDP [local_ip]:[local_port];branch=z9hG4bK-[call_id]
+From: <sip:sipp@[local_ip]:[local_port]>;tag=[call_number]
+To: <sip:nobody@[remote_ip]:[remote_port]>
+Call-ID: [call_id]
+CSeq: 1 )" + method + R"(
+Max-Forwards: 70
+Content-Length: 0
+
+]]></send>
+<recv response=")" + std::to_string(expected) + R"(" timeout="3000"/>
+)";
+  const std::string resend = R"(<send><![CDATA[
+)" + method + R"( sip:nobody@[remote_ip]:[remote_port] SIP/2.0
+Via: SIP/2.0/UDP [local_ip]:[local_port];branch=z9hG4bK-[call_id]
+From: <sip:sipp@[local_ip]:[local_port]>;tag=[call_number]
+To: <sip:nobody@[remote_ip]:[remote_port]>
+Call-ID: [call_id]
+CSeq: 1 )" + method + R"(
+Max-Forwards: 70
+Content-Length: 0
+
+]]></send>
+<pause milliseconds="500"/>
+)";
+  return R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="one request">
+)" + send + (twice ? resend : "") + "</scenario>\n";
+}
+
+TEST(HeadlessSip, RequestsOutsideDialogsWithoutLines) {
+  TempDir dir;
+  HeadlessPhone phone;
+  ASSERT_TRUE(phone.Start()) << phone.Log();
+  struct Case {
+    const char* method;
+    int status;
+  } cases[] = {{"OPTIONS", 404}, {"INVITE", 404}, {"BYE", 200},    {"CANCEL", 200}, {"NOTIFY", 481},
+               {"REFER", 481},   {"INFO", 481},   {"REGISTER", 501}, {"PUBLISH", 501}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    SippRun run = RunSipp(dir, Scenario(c.method, c.status), phone.target(), 0, {"-m", "1"}, 15s);
+    EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
+  }
+  // A retransmission (same branch, Call-ID and CSeq) is answered again.
+  SippRun again = RunSipp(dir, Scenario("OPTIONS", 404, true), phone.target(), 0, {"-m", "1"}, 15s);
+  EXPECT_EQ(again.exitCode, 0) << again.output << again.errors;
+  std::smatch retrans;
+  ASSERT_TRUE(std::regex_search(again.output, retrans, std::regex(R"(404 <-+\s+1\s+(\d+))"))) << again.output;
+  EXPECT_EQ(retrans[1], "16") << again.output;  // then the cached answer is used up
+
+  // A malformed datagram gets no answer and the engine keeps serving.
+  SippRun junk = RunSipp(dir, R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="junk">
+<send><![CDATA[
+this is no SIP at all
+]]></send>
+<recv response="200" timeout="500" optional="false" ontimeout="done"/>
+<label id="done"/>
+</scenario>
+)", phone.target(), 0, {"-m", "1"}, 15s);
+  EXPECT_EQ(junk.output.find("SIP/2.0"), std::string::npos);
+  SippRun after = RunSipp(dir, Scenario("BYE", 200), phone.target(), 0, {"-m", "1"}, 15s);
+  EXPECT_EQ(after.exitCode, 0) << after.output << after.errors;
+  EXPECT_TRUE(phone.process().IsRunning());
+
+  phone.process().Signal(SIGTERM);
+  EXPECT_EQ(phone.process().WaitExit(5s), 0);
+}
+
+void WriteLine(SettingsStore& s, const std::string& user, const std::string& proxy, const std::string& password) {
+  s.WriteUserText("DefaultLine", "UserName", user);
+  s.WriteUserText("DefaultLine", "Proxy", proxy);
+  s.WriteUserText("DefaultLine", "ProxyPassword", password);
+}
+
+TEST(HeadlessSip, RegistersWithKamailioAndUnregistersOnShutdown) {
+  TempDir dir;
+  KamailioServer kamailio(dir);
+  ASSERT_TRUE(kamailio.Start({{"alice", "alicepw"}})) << kamailio.Log();
+  HeadlessPhone phone;
+  WriteLine(phone.settings(), "alice", kamailio.address(), "alicepw");
+  // Line 2 has an account of its own but no server: it does not register.
+  phone.settings().WriteUserInt("Line2", "UseDefault", 0);
+  phone.settings().WriteUserText("Line2", "UserName", "carol");
+  ASSERT_TRUE(phone.Start()) << phone.Log();
+  ASSERT_TRUE(phone.WaitForLog("Registered as: sip:alice@" + kamailio.address())) << phone.Log() << kamailio.Log();
+  auto contacts = kamailio.Contacts("alice");
+  ASSERT_EQ(contacts.size(), 1u) << kamailio.DumpLocation();
+  EXPECT_EQ(contacts[0], "sip:alice@127.0.0.1:" + std::to_string(phone.port()));
+  const std::string log = phone.Log();
+  EXPECT_EQ(log.find("alicepw"), std::string::npos);
+  EXPECT_EQ(log.find("carol"), std::string::npos);
+  EXPECT_NE(log.find("Attempting to register sip:alice@" + kamailio.address()), std::string::npos);
+
+  phone.process().Signal(SIGTERM);
+  EXPECT_EQ(phone.process().WaitExit(5s), 0) << phone.Log();
+  EXPECT_TRUE(WaitUntil([&] { return kamailio.Contacts("alice").empty(); }, 3s)) << kamailio.DumpLocation();
+}
+
+TEST(HeadlessSip, WrongPasswordIsReported) {
+  TempDir dir;
+  KamailioServer kamailio(dir);
+  ASSERT_TRUE(kamailio.Start({{"alice", "alicepw"}})) << kamailio.Log();
+  HeadlessPhone phone;
+  WriteLine(phone.settings(), "alice", kamailio.address(), "not-the-password");
+  ASSERT_TRUE(phone.Start()) << phone.Log();
+  ASSERT_TRUE(phone.WaitForLog("Register authorization failed for sip:alice@" + kamailio.address())) << phone.Log();
+  EXPECT_NE(phone.Log().find("Check username or password for the proxy server."), std::string::npos);
+  EXPECT_EQ(phone.Log().find("not-the-password"), std::string::npos);
+  EXPECT_TRUE(kamailio.Contacts("alice").empty());
+}
+
+}  // namespace
+}  // namespace telvano::test

@@ -1,0 +1,193 @@
+// The engine run in-process on 127.0.0.1 with a real socket and the system
+// clock; the far side is a plain UDP socket of the test. Only the receive
+// path and binding are exercised here: no wait in these tests depends on
+// protocol time.
+#include "sip/engine/sip_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "foundation/home_paths.h"
+#include "support/test_env.h"
+
+namespace telvano::sip {
+namespace {
+
+using platform::Ipv4Address;
+using platform::UdpSocket;
+
+const Ipv4Address kLoopback = Ipv4Address::Of(127, 0, 0, 1);
+
+class FakeLine : public LineEndpoint {
+ public:
+  FakeLine(std::string user, bool accepts) : user_(std::move(user)), accepts_(accepts) {}
+  std::string UserName() const override { return user_; }
+  bool OfferIncomingCall(SipMessage& invite) override {
+    ++offers;
+    if (!accepts_) return false;
+    taken = std::move(invite);
+    return true;
+  }
+  bool IsIdle() const override { return accepts_; }
+  int offers = 0;
+  SipMessage taken;
+
+ private:
+  std::string user_;
+  bool accepts_;
+};
+
+class SipEngineTest : public ::testing::Test {
+ protected:
+  SipEngineTest() : settings_(HomePaths::Under(dir_.path())), log_(clock_, dir_ / "Logs") {
+    settings_.WriteUserInt("SIP", "STUN", 0);
+    EXPECT_EQ(peer_.Bind(kLoopback, 0), UdpSocket::BindResult::kOk);
+  }
+  ~SipEngineTest() override {
+    if (engine_) engine_->Stop();
+  }
+
+  void StartEngine(int port) {
+    settings_.WriteUserInt("SIP", "Port", port);
+    engine_ = std::make_unique<SipEngine>(
+        SipEngineServices{clock_, settings_, log_, sessionIds_, stun_, noGateway_, "127.0.0.1"});
+    for (auto* line : lines_) engine_->AddLine(line);
+    engine_->Start();
+    ASSERT_TRUE(engine_->readyEvent().Wait(clock_, 5000));
+    enginePort_ = engine_->BoundPort();
+    ASSERT_NE(enginePort_, 0);
+  }
+
+  void Send(const std::string& text) {
+    peer_.SendTo({kLoopback, enginePort_},
+                 std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  }
+  // The next datagram for the peer, or empty after `limitMs`.
+  std::string Receive(int64_t limitMs = 2000) {
+    uint8_t buffer[4096];
+    const int64_t deadline = clock_.NowMs() + limitMs;
+    while (clock_.NowMs() < deadline) {
+      WaitAny(clock_, std::span<Event* const>(), deadline - clock_.NowMs(), peer_.fd());
+      const int n = peer_.ReceiveFrom(buffer);
+      if (n >= 0) return std::string(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
+    }
+    return "";
+  }
+  std::string Request(const std::string& method, const std::string& user, const std::string& callId,
+                      const std::string& extra = "") {
+    return method + " sip:" + user + "@127.0.0.1:" + std::to_string(enginePort_) +
+           " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer_.LocalPort()) +
+           ";branch=z9hG4bK-" + callId + "\r\nFrom: <sip:carol@127.0.0.1>;tag=t1\r\nTo: <sip:" + user +
+           "@127.0.0.1>\r\nCall-ID: " + callId + "\r\nCSeq: 1 " + method + "\r\nMax-Forwards: 70\r\n" + extra +
+           "Content-Length: 0\r\n\r\n";
+  }
+  std::string LogText() { return test::ReadFile(log_.CurrentFilePath()); }
+  // The engine logs right after it answers, so give it a moment.
+  bool Logged(const std::string& line) {
+    return test::WaitUntil([&] { return LogText().find(line + "\r\n") != std::string::npos; },
+                           std::chrono::seconds(2));
+  }
+
+  test::TempDir dir_;
+  SystemClock clock_;
+  SettingsStore settings_;
+  ActivityLog log_;
+  SessionIdCounter sessionIds_;
+  StunClientState stun_;
+  NoGatewayPortMapper noGateway_;
+  std::vector<LineEndpoint*> lines_;
+  std::unique_ptr<SipEngine> engine_;
+  UdpSocket peer_;
+  uint16_t enginePort_ = 0;
+};
+
+TEST_F(SipEngineTest, BusyLineAnsweredFromCacheWithoutSecondOffer) {
+  FakeLine busy("Bob", false);
+  lines_ = {&busy};
+  StartEngine(test::FreeUdpPort());
+
+  const std::string invite = Request("INVITE", "bob", "busy-1");
+  Send(invite);
+  const std::string first = Receive();
+  EXPECT_EQ(first.rfind("SIP/2.0 486 Busy Here\r\n", 0), 0u) << first;
+  Send(invite);
+  EXPECT_EQ(Receive(), first);
+  EXPECT_EQ(busy.offers, 1);
+  EXPECT_TRUE(Logged("Busy - reject incoming call from: <sip:carol@127.0.0.1>;tag=t1"));
+
+  // Another user: no Line matches.
+  Send(Request("INVITE", "dave", "busy-2"));
+  EXPECT_EQ(Receive().rfind("SIP/2.0 404 Not Found\r\n", 0), 0u);
+  EXPECT_EQ(busy.offers, 1);
+
+  // Do-not-disturb rejects calls but OPTIONS is answered as before.
+  engine_->SetDoNotDisturb(true);
+  Send(Request("INVITE", "bob", "busy-3"));
+  EXPECT_EQ(Receive().rfind("SIP/2.0 480 Temporarily Unavailable\r\n", 0), 0u);
+  EXPECT_TRUE(Logged("DND is on - reject incoming call from: <sip:carol@127.0.0.1>;tag=t1"));
+  Send(Request("OPTIONS", "bob", "busy-4"));
+  const std::string options = Receive();
+  EXPECT_EQ(options.rfind("SIP/2.0 486 Busy Here\r\n", 0), 0u) << options;
+  EXPECT_NE(options.find("Content-Type: application/sdp\r\n"), std::string::npos);
+  EXPECT_NE(options.find("\r\nAllow: "), std::string::npos);
+}
+
+TEST_F(SipEngineTest, IdleLineTakesInviteAndAnswersOptions) {
+  FakeLine other("carol", true);
+  FakeLine idle("bob", true);
+  lines_ = {&other, &idle};
+  StartEngine(test::FreeUdpPort());
+
+  Send(Request("INVITE", "BOB", "idle-1"));
+  ASSERT_TRUE(test::WaitUntil([&] { return idle.offers == 1; }, std::chrono::seconds(2)));
+  EXPECT_EQ(other.offers, 0);
+  EXPECT_EQ(HeaderFull(idle.taken, "Call-ID"), "idle-1");
+  EXPECT_EQ(idle.taken.source, (Endpoint{0x7f000001, peer_.LocalPort()}));
+
+  Send(Request("OPTIONS", "bob", "idle-2"));
+  const std::string answer = Receive();
+  EXPECT_EQ(answer.rfind("SIP/2.0 200 OK\r\n", 0), 0u) << answer;
+  EXPECT_NE(answer.find("\r\nv=0\r\n"), std::string::npos);
+  // Replaces naming no open dialog.
+  Send(Request("INVITE", "bob", "idle-3", "Replaces: nosuch@host;to-tag=1;from-tag=2\r\n"));
+  EXPECT_EQ(Receive().rfind("SIP/2.0 481 Call/Transaction Does Not Exist\r\n", 0), 0u);
+}
+
+TEST_F(SipEngineTest, TakenPortMovesToTheNextAndRegistersFromIt) {
+  UdpSocket squatter;
+  const int port = test::FreeUdpPort();
+  ASSERT_EQ(squatter.Bind(kLoopback, static_cast<uint16_t>(port)), UdpSocket::BindResult::kOk);
+  StartEngine(port);
+  EXPECT_EQ(enginePort_, port + 1);
+  EXPECT_NE(LogText().find("SIP Private IP is: 127.0.0.1:" + std::to_string(port + 1) + "\r\n"), std::string::npos);
+
+  const std::string server = "127.0.0.1:" + std::to_string(peer_.LocalPort());
+  engine_->AddRegistration("example.test", server, "sip:alice@example.test", "alice", "alice", "pw", 90);
+  engine_->RequestRebind();  // wakes the loop soon; the registration is due at once
+  Send("\r\n\r\n");         // and a keep-alive datagram wakes it now (dropped: not SIP)
+  std::string reg = Receive(5000);
+  // The re-bind makes the registration due again; take the first REGISTER.
+  ASSERT_EQ(reg.rfind("REGISTER sip:example.test SIP/2.0\r\n", 0), 0u) << reg;
+  EXPECT_NE(reg.find("Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(port + 1) + ";rport;branch="), std::string::npos);
+  EXPECT_NE(reg.find("Contact: <sip:alice@127.0.0.1:" + std::to_string(port + 1) + ">;expires=3600;q=0.90\r\n"),
+            std::string::npos);
+
+  // The engine stops: it unregisters with expires 0.
+  std::thread stopper([&] { engine_->Stop(); });
+  std::string unreg;
+  for (int i = 0; i < 5 && unreg.find(";expires=0;") == std::string::npos; ++i) unreg = Receive(3000);
+  EXPECT_NE(unreg.find(";expires=0;q=0.90\r\n"), std::string::npos) << unreg;
+  // Answered at once, the engine need not wait out its 2000 ms.
+  if (auto m = Parse(unreg)) {
+    Send("SIP/2.0 200 OK\r\nCall-ID: " + std::string(HeaderFull(*m, "Call-ID")) + "\r\nCSeq: " +
+         std::string(HeaderFull(*m, "CSeq")) + "\r\nContent-Length: 0\r\n\r\n");
+  }
+  const auto before = std::chrono::steady_clock::now();
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1500));
+}
+
+}  // namespace
+}  // namespace telvano::sip
