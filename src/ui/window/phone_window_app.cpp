@@ -123,7 +123,10 @@ int RunPhoneWindow(int argc, char** argv, const ProcessOptions& options) {
     std::atomic<bool> doNotDisturb{false};
 
     MainWindow window(PhoneEnvironment::From(context));
-    window.SetCloseHandler([&app] { app.quit(); });
+    // exit, not quit: quit asks every window to close first, and the main
+    // window never agrees (closing it only hides it). Queued, so that a
+    // close that comes before the loop runs still ends it.
+    window.SetCloseHandler([&app] { QMetaObject::invokeMethod(&app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection); });
     PhoneController controller(PhoneEnvironment::From(context), window, lines,
                                LocalAudio{speaker, microphone, tones}, doNotDisturb);
     window.AttachController(&controller);
