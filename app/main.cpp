@@ -12,6 +12,7 @@
 #include "media/media_description.h"
 #include "net/public_address.h"
 #include "net/stun.h"
+#include "phone/tones/system_tones.h"
 #include "platform/signal/termination_signals.h"
 #include "sip/engine/sip_engine.h"
 #if TELVANO_WITH_QT
@@ -158,6 +159,7 @@ int main(int argc, char** argv) {
   {
     telvano::ProcessContext context(clock, loop, telvano::HomePaths::FromEnvironment(), options);
     context.log().Log("Telvano Run", telvano::kLogNormal);
+    telvano::InstallFactoryTonesAtStart(context.settings(), context.log());
 
     // The SIP engine and what it shares with the rest of the phone.
     telvano::StunClientState stun;
