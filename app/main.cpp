@@ -18,6 +18,9 @@
 #include "phone/tones/system_tones.h"
 #include "platform/signal/termination_signals.h"
 #include "sip/engine/sip_engine.h"
+#if TELVANO_WITH_QT
+#include "ui/window/phone_window_app.h"
+#endif
 
 namespace {
 
@@ -141,9 +144,16 @@ int main(int argc, char** argv) {
   }
 
   if (!options.headless) {
+#if TELVANO_WITH_QT
+    if (telvano::WindowDisplayAvailable()) return telvano::RunPhoneWindow(argc, argv, options);
     std::fprintf(stderr,
-                 "telvano: this build has no phone window yet.\n"
+                 "telvano: no display to show the phone window on (DISPLAY and WAYLAND_DISPLAY are not set).\n"
+                 "Run 'telvano --headless' to run the phone without a window.\n");
+#else
+    std::fprintf(stderr,
+                 "telvano: this build has no phone window.\n"
                  "Run 'telvano --headless' to run the phone without one.\n");
+#endif
     return 1;
   }
 

@@ -68,7 +68,9 @@ TEST(HeadlessStartup, CommandLineAnswers) {
     test::ChildProcess run;
     std::vector<std::string> argv{Telvano()};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    ASSERT_TRUE(run.Start(argv, home / "out.txt", {{"TELVANO_HOME", home.path()}}));
+    // No display, so that the run without arguments does not open a window.
+    ASSERT_TRUE(run.Start(argv, home / "out.txt",
+                          {{"TELVANO_HOME", home.path()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}}));
     EXPECT_EQ(run.WaitExit(5s), c.status) << (c.args.empty() ? "" : c.args[0]);
     EXPECT_NE(run.Output().find(c.output), std::string::npos) << run.Output();
   }

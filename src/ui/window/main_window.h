@@ -1,0 +1,241 @@
+#pragma once
+// The phone's main window: dial box with the recent-calls drop-down,
+// keypad, Dial and Hangup, the six line buttons, Hold, Do Not Disturb,
+// level meters and volume sliders, the line status panel, the status list,
+// tool bar, status bar, hint bubbles, the tray icon and the menus. It is
+// the PhoneView the controller drives; the controller is attached after
+// both exist (the controller refreshes its view while it is built).
+//
+// Controls carry their fixed ids as object names (ControlName), so tests
+// and the command table reach them the same way. Window timers 1 (status
+// bar lines), 3 (line button flashing), 7 (transfer hint) and 8 (line
+// status panel) run on the GuiLoop.
+//
+// Features that are not built yet (address book, quick transfer, options,
+// wizards, invitations, recording, transfer, conference, intercom) have
+// their controls and menu items in place, disabled.
+//
+// Threads: GUI thread only.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+
+#include <QIcon>
+#include <QPoint>
+#include <QString>
+
+#include "phone/phone_controller.h"
+#include "phone/phone_view.h"
+#include "ui/controls/field_helpers.h"
+#include "ui/dialogs/dialog_base.h"
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QMenu;
+class QMenuBar;
+class QSystemTrayIcon;
+class QToolBar;
+
+namespace telvano {
+
+class HintBubble;
+class LevelMeter;
+class LevelSlider;
+class LineStatusPanel;
+class SkinnedButton;
+class StatusListBinding;
+class StatusListPanel;
+
+// Control ids.
+namespace window_id {
+inline constexpr int kDialBox = 130;
+inline constexpr int kDial = 115;
+inline constexpr int kHangup = 116;
+inline constexpr int kFirstKey = 103;  // 103-114: 1-9, *, 0, #
+inline constexpr int kFirstLine = 122;  // 122-127
+inline constexpr int kFirstIntercom = 160;  // 160-165
+inline constexpr int kHold = 120;
+inline constexpr int kTransfer = 117;
+inline constexpr int kRecord = 118;
+inline constexpr int kConference = 131;
+inline constexpr int kIntercom = 132;
+inline constexpr int kDoNotDisturb = 119;
+inline constexpr int kLineStatus = 150;
+inline constexpr int kSpeakerMeter = 140;
+inline constexpr int kMicrophoneMeter = 141;
+inline constexpr int kSpeakerSlider = 142;
+inline constexpr int kMicrophoneSlider = 143;
+inline constexpr int kSpeakerIcon = 96;
+inline constexpr int kMicrophoneIcon = 97;
+inline constexpr int kKeypadFrame = 98;
+inline constexpr int kSideFrame = 99;
+inline constexpr int kToolBarSeparator = 100;
+inline constexpr int kStatusList = 102;
+inline constexpr int kStatusBar = 101;
+}  // namespace window_id
+
+// Main-window timers.
+inline constexpr uintptr_t kStatusBarTimer = 1;
+inline constexpr uintptr_t kFlashTimer = 3;
+inline constexpr uintptr_t kTransferHintTimer = 7;
+inline constexpr uintptr_t kLineStatusTimer = 8;
+
+// Geometry of the client area (below the menu bar).
+inline constexpr int kClientWidth = 332;
+inline constexpr int kBaseClientHeight = 327;
+inline constexpr int kStatusListHeight = 110;
+inline constexpr int kIntercomRowHeight = 28;
+
+struct MainWindowOptions {
+  // Whether there is a notification area; unset asks the desktop. Without
+  // one, closing the window minimises it instead of hiding it.
+  std::optional<bool> trayAvailable;
+  // "Confirm Exit": returns 0 yes (hide), 1 no (close the phone), 2 cancel.
+  // Unset asks with a message box.
+  std::function<int()> confirmExit;
+  // Opens folders and web pages; unset uses the desktop.
+  LinkOpener opener;
+};
+
+class MainWindow final : public DialogBase, public PhoneView {
+ public:
+  explicit MainWindow(PhoneEnvironment env, MainWindowOptions options = {});
+  ~MainWindow() override;
+
+  // Connects the window to the controller (null detaches it, before the
+  // controller goes).
+  void AttachController(PhoneController* controller);
+  // What closing the phone does after the window saved its placement and
+  // removed the tray icon (the owner ends the loop).
+  void SetCloseHandler(std::function<void()> onClose) { onClose_ = std::move(onClose); }
+  // Closes the phone: saves the placement, removes the tray icon, hides
+  // the window and calls the close handler.
+  void ClosePhone();
+
+  // PhoneView.
+  std::string DialText() const override;
+  void SetDialText(const std::string& text) override;
+  void TypeIntoDialBox(char c) override;
+  void Refresh() override;
+  void ShowStatusMessage(const std::string& text, StatusIcon icon) override;
+  void ShowHint(HintAnchor anchor, int lineIndex, const std::string& text, const std::string& title,
+                HintIcon icon) override;
+  void CloseHint() override;
+  void ShowBalloon(const std::string& text) override;
+  void Show() override;
+  void Hide() override;
+
+  // DialogBase.
+  void OnCommand(int id, int code) override;
+  bool OnCancel() override;
+  void OnHelp() override;
+  bool DialogEvent(QEvent* event) override;
+
+  // Lays the controls out from "ShowToolBar", "ShowStatus" and the
+  // auto-intercom entries and sets the window's size.
+  void Relayout();
+  // Restores "MainWindow" "X"/"Y", pulled onto the desktop.
+  void RestorePlacement();
+  void SavePlacement();
+  // Re-reads the line captions ("DisplayName" of each line).
+  void UpdateLineCaptions();
+
+  // A key-down as a key code (virtual key plus Ctrl 0x20000, Alt 0x10000,
+  // Shift 0x40000); true when the window handled it.
+  bool OnKeyDown(uint32_t code);
+
+  // Level reports of the loudspeaker player and the microphone recorder,
+  // in dB per channel; the device layer calls these on the GUI thread.
+  void SetSpeakerLevels(std::span<const int8_t> levels);
+  void SetMicrophoneLevels(std::span<const int8_t> levels);
+  // Applies a volume slider's new value to the device (speaker when
+  // `microphone` is false); the device layer installs it. The value is
+  // stored in "PlayVolume" / "RecordVolume" in any case.
+  using VolumeHandler = std::function<void(bool microphone, int db)>;
+  void SetVolumeHandler(VolumeHandler handler) { onVolume_ = std::move(handler); }
+
+  // Introspection for the owner and tests.
+  QWidget* widget() const { return window(); }
+  QAction* Action(int id) const;
+  QMenu* trayMenu() const { return trayMenu_; }
+  QMenu* lineMenu() const { return lineMenu_; }
+  QMenu* statusListMenu() const { return statusMenu_; }
+  QMenuBar* menuBar() const { return menuBar_; }
+  QSystemTrayIcon* trayIcon() const { return tray_; }
+  bool trayAvailable() const { return trayAvailable_; }
+  HintBubble& hint() const { return *hint_; }
+  // The image number a button shows.
+  int ButtonImage(int id) const;
+  QString StatusBarText() const;
+  const std::string& lastBalloon() const { return lastBalloon_; }
+  int clientHeight() const { return clientHeight_; }
+  // Opens the context menu of a line button (index 0-5) at the button.
+  void OpenLineMenu(int index);
+
+ private:
+  void Build(QWidget& window);
+  void BuildMenus(QWidget& window);
+  void BuildTray();
+  QAction* AddAction(QMenu* menu, int id, const char* text, bool enabled = true);
+  void SetButtonImage(int id, int image, bool pressed = false);
+  void UpdateLineButtons();
+  void UpdateLineStatus();
+  void OnStatusBarTimer();
+  void OnFlashTimer();
+  void FillRecentList();
+  void CompleteDialText();
+  void PressKey(char c);
+  void OpenWebPage(const std::string& path);
+  void ExitTurnOff();
+  void OpenLogsFolder();
+  void ToggleSetting(const char* value);
+  QWidget* HintTarget(HintAnchor anchor, int lineIndex) const;
+  bool AnyLineFlashing() const;
+
+  PhoneEnvironment env_;
+  MainWindowOptions options_;
+  PhoneController* controller_ = nullptr;
+  std::function<void()> onClose_;
+  VolumeHandler onVolume_;
+  bool trayAvailable_ = false;
+
+  QMenuBar* menuBar_ = nullptr;
+  QToolBar* toolBar_ = nullptr;
+  QComboBox* dialBox_ = nullptr;
+  LineStatusPanel* lineStatus_ = nullptr;
+  StatusListPanel* statusList_ = nullptr;
+  LevelMeter* speakerMeter_ = nullptr;
+  LevelMeter* microphoneMeter_ = nullptr;
+  LevelSlider* speakerSlider_ = nullptr;
+  LevelSlider* microphoneSlider_ = nullptr;
+  QLabel* statusBar_ = nullptr;
+  QLabel* statusIcon_ = nullptr;
+  std::array<SkinnedButton*, 12> keys_{};
+  std::array<SkinnedButton*, kLineCount> lineButtons_{};
+  std::array<SkinnedButton*, 6> intercomButtons_{};
+  HintBubble* hint_ = nullptr;
+  QSystemTrayIcon* tray_ = nullptr;
+  QMenu* trayMenu_ = nullptr;
+  QMenu* lineMenu_ = nullptr;
+  QMenu* statusMenu_ = nullptr;
+  QMenu* intercomMenu_ = nullptr;
+  std::map<int, QAction*> actions_;
+  std::unique_ptr<StatusListBinding> statusBinding_;
+  std::unique_ptr<QObject> keyFilter_;
+
+  std::map<int, int> images_;
+  int intercomEntries_ = 0;
+  int clientHeight_ = 0;
+  int flashStep_ = 0;
+  int infoLine_ = 0;
+  bool completing_ = false;
+  std::string lastBalloon_;
+};
+
+}  // namespace telvano

@@ -1,0 +1,18 @@
+#pragma once
+// The phone with its window: what `telvano` runs when it is not asked for
+// --headless and a display is there.
+
+#include "foundation/process_context.h"
+
+namespace telvano {
+
+// True when the environment names a display to show the window on (an X11
+// or Wayland display, or an explicitly chosen Qt platform).
+bool WindowDisplayAvailable();
+
+// Builds the process context, the main window and the phone controller,
+// runs the window until the phone is closed (Exit, "-exit", SIGINT or
+// SIGTERM) and shuts down in reverse order. Returns the exit status.
+int RunPhoneWindow(int argc, char** argv, const ProcessOptions& options);
+
+}  // namespace telvano
