@@ -60,7 +60,7 @@ TEST(HeadlessStartup, CommandLineAnswers) {
       {{"--frobnicate"}, 2, "unknown option '--frobnicate'"},
       {{"--audio", "alsa", "--headless"}, 2, "unknown audio backend 'alsa'"},
       {{"--local-address"}, 2, "--local-address needs an address"},
-      {{"-dial", "123"}, 1, "no phone window yet"},
+      {{"-dial", "123"}, 1, "no display to show the phone window on"},
       {{}, 1, "--headless"},
   };
   for (const CommandLineCase& c : cases) {
