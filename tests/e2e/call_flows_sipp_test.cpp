@@ -27,8 +27,23 @@ using sip::kLineRinging;
 
 // ---- Scenario pieces ----
 
+// sipp refuses a variable that is assigned and never read, so every
+// variable the checks and captures assign is read once more at the end.
 std::string Scenario(const std::string& body) {
-  return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"flow\">\n" + body + "</scenario>\n";
+  std::string reads;
+  std::regex assign("assign_to=\"([^\"]*)\"");
+  for (std::sregex_iterator it(body.begin(), body.end(), assign), end; it != end; ++it) {
+    std::string names = (*it)[1].str();
+    for (size_t b = 0; b <= names.size();) {
+      size_t e = names.find(',', b);
+      if (e == std::string::npos) e = names.size();
+      reads += "[$" + names.substr(b, e - b) + "]";
+      b = e + 1;
+    }
+  }
+  std::string tail = reads.empty() ? "" : "<nop hide=\"true\"><action><log message=\"" + reads + "\"/></action></nop>\n";
+  return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"flow\">\n" + body + tail +
+         "</scenario>\n";
 }
 
 const std::string kSippSdp =
@@ -169,6 +184,9 @@ std::string AckFor200(const std::string& sdp = "") {
 class SippPeer {
  public:
   explicit SippPeer(const TempDir& dir) : dir_(dir), port_(FreeUdpPort()), mediaPort_(FreeEvenUdpPortPair()) {
+    // sipp binds four media ports from mediaPort_; the next pair moves the
+    // port counter past them.
+    FreeEvenUdpPortPair();
     static int n = 0;
     messages_ = dir / ("sipp_messages" + std::to_string(n++) + ".log");
   }
@@ -211,7 +229,8 @@ std::vector<std::string> Received(const std::string& log, const std::string& sta
   for (size_t at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
     size_t begin = log.find('\n', at);
     if (begin == std::string::npos) break;
-    ++begin;
+    begin = log.find_first_not_of("\r\n", begin);
+    if (begin == std::string::npos) break;
     size_t end = log.find("\n-----", begin);
     std::string message = log.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
     if (message.rfind(startLine, 0) == 0) out.push_back(message);
@@ -520,7 +539,12 @@ TEST_F(CallFlowsSippTest, CopyOfTheInviteByAnotherViaGets482) {
   ASSERT_TRUE(peer.Start(xml, h.target()));
   ASSERT_TRUE(h.line().WaitCallOver());
   EXPECT_EQ(peer.Wait(), 0) << peer.Output();
-  EXPECT_EQ(Received(peer.Messages(), "SIP/2.0 482 Loop Detected").size(), 1u);
+  // sipp may resend the copy when a late 180 reaches it; the cache then
+  // answers the copy with the same 482.
+  std::vector<std::string> loops = Received(peer.Messages(), "SIP/2.0 482 Loop Detected");
+  ASSERT_GE(loops.size(), 1u);
+  for (const std::string& l : loops) EXPECT_NE(HeaderIn(l, "Via").find("z9hG4bK-copy"), std::string::npos);
+  EXPECT_EQ(HeaderIn(loops[0], "To"), HeaderIn(Received(peer.Messages(), "SIP/2.0 180 Ringing")[0], "To"));
   EXPECT_EQ(h.line().States(), (std::vector<int>{kLineRinging, kLineIdle}));
 }
 

@@ -176,6 +176,8 @@ class HarnessLine final : public sip::CallLine, public sip::LineEndpoint {
       states_.clear();
       rings_.clear();
       callUp_ = false;
+      mediaApplied_ = 0;
+      mediaStarted_ = 0;
       media_ = MediaDescription{};
       state_ = kind;
       states_.push_back(kind);
