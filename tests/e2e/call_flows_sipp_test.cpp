@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "e2e/call_line_harness.h"
+#include "platform/crypto/md5.h"
 #include "sip/call/call_line.h"
 #include "support/peers.h"
 
@@ -328,6 +329,12 @@ TEST_F(CallFlowsSippTest, ChallengedInviteIsResentWithCredentials) {
     std::string credentials = HeaderIn(invites[1], c.credentialsHeader);
     EXPECT_NE(credentials.find("response=\""), std::string::npos) << credentials;
     if (c.status == 407) {
+      // RFC 2069 digest: MD5(MD5(user:realm:password):nonce:MD5(method:uri)).
+      std::string uri = peer.uri("bob");
+      std::string expected = platform::Md5Hex(platform::Md5Hex("alice:proxy.test:secret") + ":n407xyz:" +
+                                              platform::Md5Hex("INVITE:" + uri));
+      EXPECT_NE(credentials.find("uri=\"" + uri + "\",response=\"" + expected + "\""), std::string::npos)
+          << credentials;
       EXPECT_NE(credentials.find("opaque=\"op1\""), std::string::npos) << credentials;
     }
     EXPECT_EQ(std::stoi(HeaderIn(invites[1], "CSeq")), std::stoi(HeaderIn(invites[0], "CSeq")) + 1);
