@@ -354,5 +354,193 @@ TEST_F(CallFlowTest, EstablishedCallHoldsResumesAndEndsOnBye) {
   EXPECT_EQ(line.state(), kLineConnected);
 }
 
+// A request of the peer inside the line's dialog (its tag peer1, ours as To).
+std::string PeerRequest(const Dialog& d, const std::string& method, int cseq, const std::string& extra = {},
+                        const std::string& sdp = {}, const std::string& callId = {}, const std::string& to = {}) {
+  std::string text = method + " sip:alice@127.0.0.1:5069 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK" +
+                     method + std::to_string(cseq) + "\r\nFrom: <sip:bob@127.0.0.1>;tag=peer1\r\nTo: " +
+                     (to.empty() ? d.localFrom : to) + "\r\nCall-ID: " + (callId.empty() ? d.callId : callId) +
+                     "\r\nCSeq: " + std::to_string(cseq) + " " + method + "\r\n" + extra;
+  if (sdp.empty()) return text + "Content-Length: 0\r\n\r\n";
+  return text + "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+}
+
+// The peer's re-INVITE in an established call moves the remote target to
+// its Contact, is answered with SDP and, once acknowledged, the call goes on.
+TEST_F(CallFlowTest, PeerReInviteIsAnsweredAndTheCallContinues) {
+  Outgoing("<sip:bob@127.0.0.1>;tag=peer1");
+  line.dialog()->established = true;
+  FlowThread flow([&] {
+    RunEstablishedCall(line);
+    return 0;
+  });
+  ASSERT_TRUE(clock.WaitForWaiters(1));
+  Dialog& d = *line.dialog();
+  ASSERT_TRUE(transport.Inject(PeerRequest(d, "INVITE", 70, "Contact: <sip:bob@10.0.0.7:5080>\r\n", kPeerSdp)));
+  ASSERT_TRUE(transport.WaitSent(1));
+  SentDatagram ok = transport.At(0);
+  EXPECT_EQ(ok.text.rfind("SIP/2.0 200 OK", 0), 0u);
+  EXPECT_NE(ok.text.find("CSeq: 70 INVITE"), std::string::npos);
+  EXPECT_NE(ok.text.find("m=audio 8000 RTP/AVP 0 101"), std::string::npos) << ok.text;
+  EXPECT_EQ(d.remoteTarget, "sip:bob@10.0.0.7:5080");
+  EXPECT_EQ(line.mediaApplied, 1);
+  ASSERT_TRUE(transport.Inject(PeerRequest(d, "ACK", 70)));
+  ASSERT_TRUE(clock.WaitForWaiters(1));
+  clock.Advance(1000);
+  ASSERT_TRUE(clock.WaitForWaiters(1));
+  EXPECT_EQ(transport.SentCount(), 1u) << "no resend of the 200 once acknowledged";
+  EXPECT_FALSE(flow.done());
+  // Requests after it reach this dialog's new target.
+  ASSERT_TRUE(transport.Inject(PeerRequest(d, "OPTIONS", 71)));
+  ASSERT_TRUE(transport.WaitSent(2));
+  EXPECT_EQ(transport.At(1).text.rfind("SIP/2.0 200 OK", 0), 0u);
+  line.Give(kCommandHangUp);
+  ASSERT_EQ(flow.Join(), 0);
+  EXPECT_EQ(line.dialog().get(), &d) << "the Line closes the dialog";
+}
+
+// An INVITE with Replaces naming another dialog is refused 481; one naming
+// this dialog takes its place: the old dialog goes to the closer (BYE) and
+// the new one is answered.
+TEST_F(CallFlowTest, InviteWithReplacesTakesOverTheCall) {
+  Outgoing("<sip:bob@127.0.0.1>;tag=peer1");
+  line.dialog()->established = true;
+  FlowThread flow([&] {
+    RunEstablishedCall(line);
+    return 0;
+  });
+  ASSERT_TRUE(clock.WaitForWaiters(1));
+  Dialog& old = *line.dialog();
+  std::string oldCallId = old.callId;
+  auto replacing = [&](const std::string& toTag, int cseq) {
+    std::string text = PeerRequest(old, "INVITE", cseq,
+                                   "Contact: <sip:carol@127.0.0.1:5062>\r\nReplaces: " + oldCallId +
+                                       ";to-tag=" + toTag + ";from-tag=peer1\r\n",
+                                   kPeerSdp, "replacing-1", "<sip:alice@127.0.0.1>");
+    std::optional<SipMessage> m = Parse(text);
+    m->source = kPeer;
+    old.Enqueue(std::move(*m));  // the engine routes Replaces by the named Call-ID
+  };
+  replacing("wrongtag", 4);
+  ASSERT_TRUE(transport.WaitSent(1));
+  EXPECT_EQ(transport.At(0).text.rfind("SIP/2.0 481 Call/Transaction Does Not Exist", 0), 0u);
+  ASSERT_TRUE(clock.WaitForWaiters(1));
+  EXPECT_EQ(line.dialog()->callId, oldCallId);
+  EXPECT_EQ(closer.JobCount(), 0u);
+
+  replacing(old.localTag, 5);
+  ASSERT_TRUE(transport.WaitSent(3));
+  std::vector<SentDatagram> oks = transport.SentStarting("SIP/2.0 200 OK");
+  ASSERT_EQ(oks.size(), 1u);
+  EXPECT_NE(oks[0].text.find("Call-ID: replacing-1"), std::string::npos);
+  EXPECT_NE(oks[0].text.find("Contact: <sip:alice@127.0.0.1:5069>"), std::string::npos);
+  EXPECT_NE(oks[0].text.find("m=audio 8000 RTP/AVP 0 101"), std::string::npos);
+  // The replaced dialog is handed to the closer, which sends its BYE at once.
+  std::vector<SentDatagram> byes = transport.SentStarting("BYE ");
+  ASSERT_EQ(byes.size(), 1u);
+  EXPECT_NE(byes[0].text.find("Call-ID: " + oldCallId), std::string::npos);
+  EXPECT_EQ(closer.JobCount(), 1u);
+  ASSERT_TRUE(line.dialog());
+  Dialog& fresh = *line.dialog();
+  EXPECT_EQ(fresh.callId, "replacing-1");
+  EXPECT_EQ(fresh.remoteTarget, "sip:carol@127.0.0.1:5062");
+  EXPECT_TRUE(fresh.established);
+  ASSERT_TRUE(transport.Inject(PeerRequest(fresh, "ACK", 5, {}, {}, "replacing-1")));
+  ASSERT_TRUE(clock.WaitForWaiters(1));
+  EXPECT_FALSE(flow.done());
+  line.Give(kCommandHangUp);
+  ASSERT_EQ(flow.Join(), 0);
+  closer.Stop();
+}
+
+// OPTIONS and NOTIFY inside a dialog: resent every 500 ms until a
+// provisional response, then the final response is the result; no answer
+// gives 408 at 3 s, a BYE meanwhile 487, a stop request 408 at once.
+TEST_F(CallFlowTest, NonInviteTransactions) {
+  enum Script { kFinalAfterTwoResends, kProvisionalThenFinal, kNoAnswer, kByeMeanwhile, kStopped };
+  struct Case {
+    const char* name;
+    bool notify;
+    Script script;
+    int status;
+    size_t sends;
+  };
+  const Case cases[] = {
+      {"OPTIONS answered after two resends", false, kFinalAfterTwoResends, 200, 3},
+      {"NOTIFY with 100 first", true, kProvisionalThenFinal, 481, 1},
+      {"OPTIONS without answer", false, kNoAnswer, 408, 6},
+      {"NOTIFY ended by BYE", true, kByeMeanwhile, 487, 1},
+      {"OPTIONS on stop", false, kStopped, 408, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManualClock clock(5000000);
+    FakeTransport transport(clock);
+    DialogCloser closer(transport);
+    TestLine line(transport, closer);
+    line.dialog() = NewOutgoingDialog(transport, "<sip:bob@127.0.0.1>;tag=peer1", line.account_);
+    Dialog& d = *line.dialog();
+    d.established = true;
+    OutgoingRequest request = c.notify ? BuildNotify(d, 180, "Ringing") : BuildOptions(d);
+    int64_t start = clock.NowMs();
+    FlowThread flow([&] { return SendNonInvite(ContextOf(line), d, request).status; });
+    ASSERT_TRUE(transport.WaitSent(1));
+    std::string sent = transport.At(0).text;
+    if (c.notify) {
+      EXPECT_NE(sent.find("Event: refer\r\n"), std::string::npos);
+      EXPECT_NE(sent.find("Content-Type: message/sipfrag"), std::string::npos);
+      EXPECT_NE(sent.find("\r\n\r\nSIP/2.0 180 Ringing\r\n"), std::string::npos);
+    } else {
+      EXPECT_NE(sent.find("Accept: application/sdp\r\n"), std::string::npos);
+    }
+    switch (c.script) {
+      case kFinalAfterTwoResends:
+        for (size_t i = 1; i < 3; ++i) {
+          ASSERT_TRUE(clock.WaitForWaiters(1));
+          clock.Advance(500);
+          ASSERT_TRUE(transport.WaitSent(i + 1));
+        }
+        ASSERT_TRUE(transport.Inject(ResponseTo(sent, 200, "OK")));
+        break;
+      case kProvisionalThenFinal:
+        ASSERT_TRUE(transport.Inject(ResponseTo(sent, 100, "Trying")));
+        for (int i = 0; i < 4; ++i) {
+          ASSERT_TRUE(clock.WaitForWaiters(1));
+          clock.Advance(500);
+        }
+        ASSERT_TRUE(transport.Inject(ResponseTo(sent, 481, "Call/Transaction Does Not Exist")));
+        break;
+      case kNoAnswer:
+        while (!flow.done() && clock.NowMs() - start < 4000) {
+          if (!clock.WaitForWaiters(1, 500)) break;
+          clock.Advance(500);
+        }
+        break;
+      case kByeMeanwhile:
+        ASSERT_TRUE(transport.Inject(PeerRequest(d, "BYE", 80)));
+        break;
+      case kStopped:
+        ASSERT_TRUE(clock.WaitForWaiters(1));
+        line.StopEvent().Set();
+        break;
+    }
+    ASSERT_EQ(flow.Join(), c.status);
+    std::vector<SentDatagram> requests = transport.SentStarting(c.notify ? "NOTIFY " : "OPTIONS ");
+    EXPECT_EQ(requests.size(), c.sends);
+    for (size_t i = 0; i < requests.size(); ++i) {
+      EXPECT_EQ(requests[i].at - start, static_cast<int64_t>(i) * 500);
+      EXPECT_EQ(requests[i].text, sent) << "a resend is the same request";
+    }
+    if (c.script == kNoAnswer) {
+      EXPECT_EQ(clock.NowMs() - start, 3000);
+    }
+    if (c.script == kByeMeanwhile) {
+      ASSERT_EQ(transport.SentStarting("SIP/2.0 200 OK").size(), 1u);
+      EXPECT_FALSE(d.established);
+    }
+    line.dialog().reset();
+  }
+}
+
 }  // namespace
 }  // namespace telvano::sip::test

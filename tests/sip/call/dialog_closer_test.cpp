@@ -106,5 +106,37 @@ TEST_F(DialogCloserTest, LateRequestsAreAnsweredAndOldJobsDeleted) {
   EXPECT_EQ(transport.DialogCount(), 0u);
 }
 
+// More closing jobs than the wait list holds: the oldest are not woken by
+// their own messages, but every pass still serves them.
+TEST_F(DialogCloserTest, JobsBeyondTheWaitListAreServedOnTheNextPass) {
+  DialogAccount account{"<sip:alice@127.0.0.1>", "alice", "alice", "secret", ""};
+  const size_t jobs = DialogCloser::kMaxWaitedDialogs + 45;
+  std::vector<std::pair<std::string, std::string>> ids;  // Call-ID, From, oldest first
+  for (size_t i = 0; i < jobs; ++i) {
+    auto dialog = NewOutgoingDialog(transport, "<sip:bob@127.0.0.1>", account);
+    ids.emplace_back(dialog->callId, dialog->localFrom);
+    closer.CloseDialog(std::move(dialog));
+  }
+  closer.StartCloser();
+  ASSERT_TRUE(WaitUntilIdle());
+  ASSERT_TRUE(clock.WaitForWaiters(1));
+  auto info = [&](size_t i) {
+    return "INFO sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bKi" + std::to_string(i) +
+           "\r\nFrom: <sip:bob@127.0.0.1>;tag=peer1\r\nTo: " + ids[i].second + "\r\nCall-ID: " + ids[i].first +
+           "\r\nCSeq: 9 INFO\r\nContent-Length: 0\r\n\r\n";
+  };
+  ASSERT_TRUE(transport.Inject(info(0)));
+  EXPECT_FALSE(transport.WaitSent(1, 100)) << "the oldest job's event is not on the wait list";
+  ASSERT_TRUE(transport.Inject(info(jobs - 1)));
+  ASSERT_TRUE(transport.WaitSent(2));
+  for (const SentDatagram& d : transport.Sent()) {
+    EXPECT_EQ(d.text.rfind("SIP/2.0 487 Request Terminated", 0), 0u);
+  }
+  EXPECT_NE(transport.At(0).text.find(ids[0].first) == std::string::npos,
+            transport.At(1).text.find(ids[0].first) == std::string::npos)
+      << "both the woken and the unwoken job were answered";
+  EXPECT_EQ(closer.JobCount(), jobs);
+}
+
 }  // namespace
 }  // namespace telvano::sip::test
