@@ -240,7 +240,7 @@ TEST_F(CallFlowTest, AnswerWithoutAckFailsAfter8s) {
   ASSERT_TRUE(transport.WaitSent(1));
   size_t sends = 1;
   while (!flow.done() && clock.NowMs() - start < 9000) {
-    if (!clock.WaitForWaiters(1, 500)) break;
+    if (!clock.WaitForWaiters(1)) break;
     clock.Advance(350);
     transport.WaitSent(sends + 1, 200);
     sends = transport.SentCount();
@@ -512,7 +512,7 @@ TEST_F(CallFlowTest, NonInviteTransactions) {
         break;
       case kNoAnswer:
         while (!flow.done() && clock.NowMs() - start < 4000) {
-          if (!clock.WaitForWaiters(1, 500)) break;
+          if (!clock.WaitForWaiters(1)) break;
           clock.Advance(500);
         }
         break;
