@@ -20,6 +20,8 @@
 #  - sipp and the server are pinned to different cores (taskset), and both
 #    run at a raised priority (nice -n -15, when allowed) so other work on a
 #    busy machine does not stall them for long enough to overflow a buffer.
+#    The phone resets its engine thread to normal priority when it starts
+#    it, so every phone thread is reniced once the phone is up.
 #  - A rate above what one sipp does well (TELVANO_BENCH_SIPP_MAX, 20000/s)
 #    is split over several sipp instances, each with its own ports and core.
 #  - Each rate gets up to TELVANO_BENCH_TRIES runs (default 2); it counts as
@@ -205,6 +207,11 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [ "${line##*:}" = "$phone_port" ] || { echo "phone did not start on $phone_port: ${line:-nothing}"; cat "$work/phone.out"; exit 1; }
+# The phone sets its own threads' priorities (the engine thread to normal),
+# which undoes the nice value it was started with: raise them again.
+if [ ${#prio[@]} -gt 0 ]; then
+  for t in /proc/"$phone_pid"/task/*; do renice -n -15 -p "${t##*/}" > /dev/null 2>&1 || true; done
+fi
 rss() { ps -o rss= -p "$phone_pid" | awk '{print $1 " kB"}'; }
 
 echo "  phone resident memory at start: $(rss)"
