@@ -29,7 +29,7 @@
 #
 # usage: bench/answer_rate.sh [seconds-per-step] [rates...]
 # env:   TELVANO_BUILD_DIR, TELVANO_BENCH_FILL (1000000), TELVANO_BENCH_FILL_RATE
-#        (15000), TELVANO_BENCH_TRIES (2), TELVANO_BENCH_SIPP_MAX (20000),
+#        (20000), TELVANO_BENCH_TRIES (2), TELVANO_BENCH_SIPP_MAX (20000),
 #        TELVANO_BENCH_ONLY (kamailio|phone), TELVANO_BENCH_KEEP (keep work dir)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -37,9 +37,9 @@ build=${TELVANO_BUILD_DIR:-$top/build}
 telvano=$build/app/telvano
 step=${1:-3}
 shift || true
-rates=${*:-"10000 15000 17500 20000 22500 25000 27500 30000"}
+rates=${*:-"10000 15000 17500 20000 22500 25000 27500 30000 35000 40000"}
 fill=${TELVANO_BENCH_FILL:-1000000}
-fill_rate=${TELVANO_BENCH_FILL_RATE:-15000}
+fill_rate=${TELVANO_BENCH_FILL_RATE:-20000}
 tries=${TELVANO_BENCH_TRIES:-2}
 sipp_max=${TELVANO_BENCH_SIPP_MAX:-20000}
 only=${TELVANO_BENCH_ONLY:-}
