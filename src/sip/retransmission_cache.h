@@ -18,13 +18,14 @@
 //
 // The default bound is sized for a flood as well as for normal traffic: a
 // peer repeats an unanswered request after 0.5 s, 1.5 s, 3.5 s, ... for up to
-// 32 s, so an entry must outlive several seconds even at the highest rate the
-// engine answers (about 30 000 requests per second on loopback), and the full
-// 30 s at a busy but realistic rate. 131072 entries hold 4.4 s at 30 000/s,
-// 6.5 s at 20 000/s and the whole lifetime up to about 4 300 requests per
-// second; an answer with its keys takes about 1 KiB, so the 160 MiB byte
-// bound is reached only when answers are unusually large (SDP bodies, long
-// headers) and then cuts the entry count instead of the memory.
+// 32 s, so an entry must outlive several seconds even at the highest rates
+// the engine answers (40 000 requests per second and more on loopback), and
+// the full 30 s at a busy but realistic rate. 131072 entries hold 3.3 s at
+// 40 000/s, 6.5 s at 20 000/s and the whole lifetime up to about 4 300
+// requests per second. An answer with its keys takes about 0.7 KiB (a full
+// table is about 90 MiB of the phone's memory), so the 160 MiB byte bound is
+// reached only when answers are unusually large (SDP bodies, long headers)
+// and then cuts the entry count instead of letting memory grow.
 //
 // Not thread-safe: the engine holds its cache lock around every call.
 
