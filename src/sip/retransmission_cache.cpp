@@ -113,12 +113,13 @@ RetransmissionCache::Key RetransmissionCache::KeyOf(const SipMessage& m) const {
 }
 
 RetransmissionCache::Key RetransmissionCache::KeyOf(const Entry& e) {
-  return Key{e.wasRequest, e.statusCode, e.callId, e.cseq, e.via, e.to, e.from, e.hash};
+  return Key{e.wasRequest, e.statusCode, e.Get(kCallId), e.Get(kCSeq), e.Get(kVia), e.Get(kTo), e.Get(kFrom),
+             e.hash};
 }
 
 void RetransmissionCache::EraseFront() {
   List::iterator it = entries_.begin();
-  index_.erase(KeyOf(*it));
+  index_.erase(it);
   bytes_ -= it->cost;
   entries_.erase(it);
 }
@@ -139,31 +140,31 @@ void RetransmissionCache::Store(const SipMessage& received, std::string_view pac
   Key key = KeyOf(received);
   auto found = index_.find(key);
   if (found != index_.end()) {
-    List::iterator old = found->second;
+    List::iterator old = *found;
     index_.erase(found);
     bytes_ -= old->cost;
     entries_.erase(old);
   }
   Entry e;
-  e.packet = std::string(packet);
+  const std::string_view fields[kFields] = {packet, key.callId, key.cseq, key.via, key.to, key.from};
+  size_t total = 0;
+  for (std::string_view f : fields) total += f.size();
+  e.cost = kEntryOverhead + total;
+  if (e.cost > maxBytes_) return;  // larger than the whole cache may hold
+  e.text.reserve(total);
+  for (int f = 0; f < kFields; ++f) {
+    e.text.append(fields[f]);
+    e.ends[f] = static_cast<uint32_t>(e.text.size());
+  }
   e.destination = destination;
   e.wasRequest = key.wasRequest;
   e.statusCode = key.statusCode;
-  e.callId = std::string(key.callId);
-  e.cseq = std::string(key.cseq);
-  e.via = std::string(key.via);
-  e.to = std::string(key.to);
-  e.from = std::string(key.from);
   e.storedAt = now;
   e.hash = key.hash;
-  e.cost = kEntryOverhead + e.packet.size() + e.callId.size() + e.cseq.size() + e.via.size() + e.to.size() +
-           e.from.size();
-  if (e.cost > maxBytes_) return;  // larger than the whole cache may hold
   while (!entries_.empty() && (entries_.size() + 1 > maxEntries_ || bytes_ + e.cost > maxBytes_)) EraseFront();
   bytes_ += e.cost;
   entries_.push_back(std::move(e));
-  List::iterator it = std::prev(entries_.end());
-  index_.emplace(KeyOf(*it), it);
+  index_.insert(std::prev(entries_.end()));
 }
 
 CacheLookup RetransmissionCache::Check(const SipMessage& received, int64_t now) {
@@ -172,14 +173,14 @@ CacheLookup RetransmissionCache::Check(const SipMessage& received, int64_t now) 
   if (entries_.empty()) return out;
   auto found = index_.find(KeyOf(received));
   if (found == index_.end()) return out;
-  Entry& e = *found->second;
+  Entry& e = **found;
   if (e.resent >= kMaxResends) {
     out.result = CacheLookup::kExhausted;
     return out;
   }
   ++e.resent;
   out.result = CacheLookup::kResend;
-  out.packet = e.packet;
+  out.packet = e.Get(kPacket);
   out.destination = e.destination;
   return out;
 }

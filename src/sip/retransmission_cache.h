@@ -16,6 +16,17 @@
 // (plus a fixed per-entry overhead); when a new entry would pass either, the
 // oldest entries go first.
 //
+// The default bound is sized for a flood as well as for normal traffic: a
+// peer repeats an unanswered request after 0.5 s, 1.5 s, 3.5 s, ... for up to
+// 32 s, so an entry must outlive several seconds even at the highest rates
+// the engine answers (40 000 requests per second and more on loopback), and
+// the full 30 s at a busy but realistic rate. 131072 entries hold 3.3 s at
+// 40 000/s, 6.5 s at 20 000/s and the whole lifetime up to about 4 300
+// requests per second. An answer with its keys takes about 0.7 KiB (a full
+// table is about 90 MiB of the phone's memory), so the 160 MiB byte bound is
+// reached only when answers are unusually large (SDP bodies, long headers)
+// and then cuts the entry count instead of letting memory grow.
+//
 // Not thread-safe: the engine holds its cache lock around every call.
 
 #include <cstddef>
@@ -23,7 +34,7 @@
 #include <list>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <unordered_set>
 
 #include "sip/message/endpoint.h"
 #include "sip/message/sip_message.h"
@@ -43,9 +54,10 @@ class RetransmissionCache {
  public:
   static constexpr unsigned kMaxResends = 16;
   static constexpr int64_t kLifetimeMs = 30000;
-  static constexpr size_t kDefaultMaxEntries = 4096;
-  static constexpr size_t kDefaultMaxBytes = 8u << 20;
-  // Bytes counted for each entry on top of its texts (list node, table slot).
+  static constexpr size_t kDefaultMaxEntries = 131072;
+  static constexpr size_t kDefaultMaxBytes = 160u << 20;
+  // Bytes counted for each entry on top of its texts: the entry itself with
+  // its list node, the table node and slot, the allocator's headers.
   static constexpr size_t kEntryOverhead = 256;
 
   // seed0/seed1: the hash secret; the engine passes random bits.
@@ -70,16 +82,22 @@ class RetransmissionCache {
   uint64_t comparisons() const { return comparisons_; }
 
  private:
+  // One allocation per entry: the packet followed by the key texts.
+  enum Field { kPacket, kCallId, kCSeq, kVia, kTo, kFrom, kFields };
   struct Entry {
-    std::string packet;
+    std::string text;
+    uint32_t ends[kFields] = {};  // where each field ends in `text`
     Endpoint destination;
     bool wasRequest = true;
     int16_t statusCode = -1;
-    std::string callId, cseq, via, to, from;
-    int64_t storedAt = 0;
     unsigned resent = 0;
+    int64_t storedAt = 0;
     uint64_t hash = 0;
     size_t cost = 0;
+    std::string_view Get(Field f) const {
+      const uint32_t begin = f == kPacket ? 0 : ends[f - 1];
+      return std::string_view(text).substr(begin, ends[f] - begin);
+    }
   };
   struct Key {
     bool wasRequest;
@@ -87,14 +105,21 @@ class RetransmissionCache {
     std::string_view callId, cseq, via, to, from;
     uint64_t hash;
   };
+  using List = std::list<Entry>;
+  // The table holds list positions and finds them by Key as well.
   struct KeyHash {
+    using is_transparent = void;
     size_t operator()(const Key& k) const { return static_cast<size_t>(k.hash); }
+    size_t operator()(List::iterator it) const { return static_cast<size_t>(it->hash); }
   };
   struct KeyEqual {
+    using is_transparent = void;
     uint64_t* counter;
     bool operator()(const Key& a, const Key& b) const;
+    bool operator()(const Key& a, List::iterator b) const { return (*this)(a, KeyOf(*b)); }
+    bool operator()(List::iterator a, const Key& b) const { return (*this)(KeyOf(*a), b); }
+    bool operator()(List::iterator a, List::iterator b) const { return a == b; }
   };
-  using List = std::list<Entry>;
 
   Key KeyOf(const SipMessage& message) const;
   static Key KeyOf(const Entry& entry);
@@ -106,7 +131,7 @@ class RetransmissionCache {
   size_t bytes_ = 0;
   uint64_t comparisons_ = 0;
   List entries_;  // oldest first
-  std::unordered_map<Key, List::iterator, KeyHash, KeyEqual> index_;
+  std::unordered_set<List::iterator, KeyHash, KeyEqual> index_;
 };
 
 }  // namespace telvano::sip

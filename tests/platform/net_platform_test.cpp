@@ -41,5 +41,17 @@ TEST(UdpSocket, BindReportsPortInUseAndRoundTrips) {
   EXPECT_EQ(buffer[3], 4);  // cut to the buffer
 }
 
+TEST(UdpSocket, ReceiveBufferCanBeRaised) {
+  UdpSocket s;
+  EXPECT_FALSE(s.SetReceiveBuffer(1 << 16));
+  EXPECT_EQ(s.ReceiveBuffer(), 0u);
+  ASSERT_EQ(s.Bind(Ipv4Address::Of(127, 0, 0, 1), 0), UdpSocket::BindResult::kOk);
+  ASSERT_TRUE(s.SetReceiveBuffer(4096));
+  const size_t small = s.ReceiveBuffer();
+  ASSERT_TRUE(s.SetReceiveBuffer(96 * 1024));  // within every system's default cap
+  EXPECT_GE(s.ReceiveBuffer(), 96u * 1024);
+  EXPECT_GT(s.ReceiveBuffer(), small);
+}
+
 }  // namespace
 }  // namespace telvano::platform

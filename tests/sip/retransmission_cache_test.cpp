@@ -111,5 +111,32 @@ TEST(RetransmissionCache, FloodOfDistinctRequestsKeepsLookupsCheapAndMemoryBound
   EXPECT_EQ(cache.Check(M(Request("flood", "19999 INVITE")), 2000).result, CacheLookup::kResend);
 }
 
+// The default bound against a flood of distinct OPTIONS at 20 000 per second
+// with answers of a realistic size: a request repeated 3.5 s after it was
+// first answered (its third retransmission) must still be answered from the
+// cache, and memory stays within the byte bound.
+TEST(RetransmissionCache, DefaultBoundHoldsSecondsOfAFastFlood) {
+  RetransmissionCache cache(7, 8);
+  const std::string answer = "SIP/2.0 404 Not Found\r\n" + std::string(360, 'h');
+  const int perMs = 20;
+  const int64_t lastMs = 8000;
+  for (int64_t ms = 0; ms <= lastMs; ++ms) {
+    for (int i = 0; i < perMs; ++i) {
+      const std::string callId = std::to_string(ms * perMs + i) + "-4242@127.0.0.1";
+      cache.Store(M(Request(callId, "1 OPTIONS", "SIP/2.0/UDP 127.0.0.1:5061;branch=z9hG4bK-" + callId)), answer,
+                  kPeer, ms);
+    }
+  }
+  EXPECT_LE(cache.bytes(), RetransmissionCache::kDefaultMaxBytes);
+  const auto repeat = [&](int64_t ms) {
+    const std::string callId = std::to_string(ms * perMs) + "-4242@127.0.0.1";
+    return cache.Check(M(Request(callId, "1 OPTIONS", "SIP/2.0/UDP 127.0.0.1:5061;branch=z9hG4bK-" + callId)),
+                       lastMs).result;
+  };
+  EXPECT_EQ(repeat(lastMs - 3500), CacheLookup::kResend);
+  EXPECT_EQ(repeat(lastMs - 6000), CacheLookup::kResend);
+  EXPECT_EQ(repeat(0), CacheLookup::kMiss);  // the oldest went first
+}
+
 }  // namespace
 }  // namespace telvano::sip

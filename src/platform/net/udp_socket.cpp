@@ -99,6 +99,20 @@ size_t UdpSocket::PendingBytes() const {
   return static_cast<size_t>(n);
 }
 
+bool UdpSocket::SetReceiveBuffer(size_t bytes) {
+  if (fd_ < 0) return false;
+  int value = bytes > 0x3fffffff ? 0x3fffffff : static_cast<int>(bytes);
+  return setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &value, sizeof value) == 0;
+}
+
+size_t UdpSocket::ReceiveBuffer() const {
+  if (fd_ < 0) return 0;
+  int value = 0;
+  socklen_t len = sizeof value;
+  if (getsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &value, &len) != 0 || value < 0) return 0;
+  return static_cast<size_t>(value);
+}
+
 bool UdpSocket::SetTypeOfService(int tos) {
   if (fd_ < 0) return false;
   int value = tos & 0xff;

@@ -41,6 +41,12 @@ class UdpSocket {
   // Bytes waiting to be read (FIONREAD); 0 when closed or nothing waits.
   size_t PendingBytes() const;
 
+  // Asks for a kernel receive buffer of `bytes` (the system caps it at its
+  // own limit); false when the socket is closed or the request failed.
+  bool SetReceiveBuffer(size_t bytes);
+  // The receive buffer the kernel keeps for the socket, 0 when closed.
+  size_t ReceiveBuffer() const;
+
   // The IP type-of-service byte of every datagram sent from now on.
   bool SetTypeOfService(int tos);
   int TypeOfService() const;

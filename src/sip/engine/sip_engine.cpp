@@ -230,6 +230,7 @@ bool SipEngine::Rebind(const std::string& localAddress) {
     for (int port = configured; port >= 1 && port <= 65534; ++port) {
       const platform::UdpSocket::BindResult result = socket_.Bind(bindAddress, static_cast<uint16_t>(port));
       if (result == platform::UdpSocket::BindResult::kOk) {
+        socket_.SetReceiveBuffer(kReceiveBuffer);
         bound = port;
         break;
       }

@@ -59,6 +59,9 @@ class SipEngine final : public WorkerThread, public SipTransport, public LineHos
   static constexpr int64_t kCloserIdleMs = 1500;
   static constexpr int64_t kReadyWaitMs = 10000;
   static constexpr size_t kMaxDatagram = 4096;
+  // The socket's receive buffer: room for a burst of a few thousand
+  // datagrams while the loop is busy or descheduled (the system may cap it).
+  static constexpr size_t kReceiveBuffer = 4u << 20;
   // Datagrams handled per pass before the duties get their turn again.
   static constexpr int kReceiveBatch = 256;
 
