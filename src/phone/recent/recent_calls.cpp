@@ -1,7 +1,8 @@
 #include "phone/recent/recent_calls.h"
 
-#include <cctype>
 #include <cstdio>
+
+#include "foundation/text_case.h"
 
 namespace telvano {
 
@@ -9,14 +10,6 @@ namespace {
 constexpr const char* kRecent = "Recent";
 
 std::string Name(const char* base, int slot) { return std::string(base) + std::to_string(slot); }
-
-bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
 }  // namespace
 
 void RecentCalls::AddRecentCall(const std::string& text, bool received) {
@@ -34,7 +27,7 @@ void RecentCalls::AddRecentCall(const std::string& text, bool received) {
       store(slot);
       return;
     }
-    if (EqualsIgnoreCase(existing, text)) {
+    if (EqualsNoCase(existing, text)) {
       settings_.WriteUserInt(kRecent, Name("RecentCallDate", slot), static_cast<int>(now));
       settings_.WriteUserBool(kRecent, Name("RecentCallReceived", slot), received);
       return;
