@@ -1,7 +1,5 @@
 #include "phone/recent/recent_calls.h"
 
-#include <cstdio>
-
 #include "foundation/text_case.h"
 
 namespace telvano {
@@ -78,9 +76,7 @@ std::string IncomingRecentText(const std::string& displayName, const std::string
 }
 
 std::string MissedCalls::Add(const std::string& displayName, const std::string& number, const LocalTime& when) {
-  char time[16];
-  std::snprintf(time, sizeof time, "%.2d:%.2d:%.2d", when.hour, when.minute, when.second);
-  text_ += displayName + " <" + number + "> at " + time + "\r\n";
+  text_ += displayName + " <" + number + "> at " + TimeOfDayText(when) + "\r\n";
   ++count_;
   std::string balloon = "You have " + std::to_string(count_) + " missed call(s).\r\n" + text_;
   if (balloon.size() > 255) balloon.resize(255);
