@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace telvano::test {
 
@@ -33,40 +35,63 @@ TempDir::~TempDir() {
 }
 
 namespace {
-// Bind port 0 to learn a free port; start the search from a per-process
-// offset and never hand out the same port twice in one process.
-int FreePort(int type, bool evenPair) {
-  // Test processes run side by side with neighbouring process ids: scatter
-  // their starting points over the range so their port blocks do not meet.
+// A port handed to a test is reserved across every test process of this
+// user by an exclusive lock on a file named after it, held until the
+// process ends; tests running side by side never get the same port.
+bool ReservePort(int port, std::vector<int>& locks) {
+  static const std::string folder = [] {
+    std::string f = (std::filesystem::temp_directory_path() / ("telvano-test-ports-" + std::to_string(getuid()))).string();
+    std::filesystem::create_directories(f);
+    return f;
+  }();
+  int fd = open((folder + "/" + std::to_string(port)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return false;
+  }
+  locks.push_back(fd);
+  return true;
+}
+
+bool Bindable(int type, int port) {
+  int fd = socket(AF_INET, type, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+// `count` consecutive ports, the first even when asked, each reserved and
+// free a moment ago. The search starts at a point scattered by process id
+// and never hands out the same port twice in one process.
+int FreePorts(int type, int count, bool even) {
   static std::atomic<int> next{20000 + static_cast<int>((static_cast<uint64_t>(getpid()) * 2654435761u) % 30000u)};
-  for (int tries = 0; tries < 2000; ++tries) {
-    // A pair takes three numbers so that its even start lies within them,
-    // whatever the parity of the counter.
-    int port = next.fetch_add(evenPair ? 3 : 1);
-    if (port > 60000) {
+  for (int tries = 0; tries < 4000; ++tries) {
+    int port = next.fetch_add(count + (even ? 1 : 0));
+    if (port + count > 60000) {
       next = 20000;
       continue;
     }
-    if (evenPair) port += port & 1;
+    if (even) port += port & 1;
+    std::vector<int> locks;
     bool ok = true;
-    for (int p = port; p <= port + (evenPair ? 1 : 0); ++p) {
-      int fd = socket(AF_INET, type, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(static_cast<uint16_t>(p));
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ok = false;
-      close(fd);
-    }
-    if (ok) return port;
+    for (int p = port; ok && p < port + count; ++p) ok = ReservePort(p, locks) && Bindable(type, p);
+    if (ok) return port;  // the locks stay held for the life of the process
+    for (int fd : locks) close(fd);
   }
   return -1;
 }
 }  // namespace
 
-int FreeUdpPort() { return FreePort(SOCK_DGRAM, false); }
-int FreeTcpPort() { return FreePort(SOCK_STREAM, false); }
-int FreeEvenUdpPortPair() { return FreePort(SOCK_DGRAM, true); }
+int FreeUdpPortBlock(int count) { return FreePorts(SOCK_DGRAM, count, true); }
+
+int FreeUdpPort() { return FreePorts(SOCK_DGRAM, 1, false); }
+int FreeTcpPort() { return FreePorts(SOCK_STREAM, 1, false); }
+int FreeEvenUdpPortPair() { return FreePorts(SOCK_DGRAM, 2, true); }
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;

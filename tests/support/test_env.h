@@ -33,6 +33,8 @@ int FreeUdpPort();
 int FreeTcpPort();
 // Two free UDP ports p and p+1 (p even), for RTP-style pairs.
 int FreeEvenUdpPortPair();
+// `count` consecutive free UDP ports from an even one (RTP port searches).
+int FreeUdpPortBlock(int count);
 
 // Polls `done` every few milliseconds until it returns true or `limit`
 // passes. For waiting on other processes only; protocol time in the code

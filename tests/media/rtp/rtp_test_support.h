@@ -40,7 +40,8 @@ struct RtpEnv {
   FakeMapper mapper;
   int portBase;
 
-  RtpEnv() : portBase(FreeEvenUdpPortPair()) { settings.Set("SIP\\RTPPortBase", std::to_string(portBase)); }
+  // Room for the port search of the session: up to 101 binds two apart.
+  RtpEnv() : portBase(FreeUdpPortBlock(210)) { settings.Set("SIP\\RTPPortBase", std::to_string(portBase)); }
   RtpSessionContext Context() { return {clock, settings, log, ids, mapper, nullptr, "127.0.0.1"}; }
 };
 
