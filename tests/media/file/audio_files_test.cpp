@@ -271,7 +271,8 @@ TEST(WavFileTest, CompressedWaveDecodesThroughPlatformDecoder) {
   for (const char* e : encodings) {
     SCOPED_TRACE(e);
     const std::string path = dir / "c.wav";
-    ASSERT_EQ(0, Shell(std::string("sox -n -r 8000 -c 1 ") + e + " " + path + " synth 1 sine 440 vol 0.5"));
+    // -R -D: no random dither, so the encoded file is the same on every run.
+    ASSERT_EQ(0, Shell(std::string("sox -R -D -n -r 8000 -c 1 ") + e + " " + path + " synth 1 sine 440 vol 0.5"));
     AudioSourceRef r = OpenWavFile(path);
     ASSERT_EQ(kAudioValid, r->flags());
     EXPECT_EQ(8000, r->sampleRate());
