@@ -9,6 +9,7 @@
 #include "foundation/headless_gui_loop.h"
 #include "foundation/home_paths.h"
 #include "foundation/process_context.h"
+#include "phone/tones/system_tones.h"
 #include "platform/signal/termination_signals.h"
 
 namespace {
@@ -118,6 +119,7 @@ int main(int argc, char** argv) {
   {
     telvano::ProcessContext context(clock, loop, telvano::HomePaths::FromEnvironment(), options);
     context.log().Log("Telvano Run", telvano::kLogNormal);
+    telvano::InstallFactoryTonesAtStart(context.settings(), context.log());
     loop.WatchDescriptor(signals.fd(), [&] {
       signals.Take();
       loop.Quit();

@@ -62,6 +62,24 @@ class DialogCloserControl {
   virtual void StopCloser() = 0;
 };
 
+// What a Line does with the engine when it is constructed and destroyed:
+// it joins the engine's list of Lines (offered incoming calls in that
+// order) and adds its account's registration (qPercent 90); destruction
+// undoes both. Two Lines with the same six account texts share one
+// registration, which is unregistered when the last of them goes.
+class LineHost {
+ public:
+  virtual ~LineHost() = default;
+  virtual void AddLine(LineEndpoint* line) = 0;
+  virtual void RemoveLine(LineEndpoint* line) = 0;
+  virtual void AddRegistration(std::string_view domain, std::string_view server, std::string_view addressOfRecord,
+                               std::string_view user, std::string_view authId, std::string_view password,
+                               int qPercent) = 0;
+  virtual void RemoveRegistration(std::string_view domain, std::string_view server,
+                                  std::string_view addressOfRecord, std::string_view user, std::string_view authId,
+                                  std::string_view password) = 0;
+};
+
 class SipTransport : public RequestEnvironment {
  public:
   // Sends one datagram from the SIP socket (traced when tracing is on).

@@ -348,10 +348,77 @@ class FileBackend final : public AudioBackend {
   std::unique_ptr<SpeakerFile> speaker_;
 };
 
+class PulseMixer final : public AudioMixer {
+ public:
+  explicit PulseMixer(platform::PulseConnection& connection) : connection_(connection) {}
+
+  bool SetLevel(AudioDirection direction, int number, uint32_t level, int mute) override {
+    std::string device;
+    if (!DeviceName(direction, number, &device)) return false;
+    const uint64_t volume = static_cast<uint64_t>(std::min<uint32_t>(level, 65535)) * platform::kPulseVolumeNorm / 65535;
+    return connection_.SetVolume(direction, device, static_cast<uint32_t>(volume), mute);
+  }
+
+  bool GetLevel(AudioDirection direction, int number, uint32_t* level, bool* mute) override {
+    std::string device;
+    uint32_t volume = 0;
+    if (!DeviceName(direction, number, &device) || !connection_.GetVolume(direction, device, &volume, mute)) return false;
+    if (level) {
+      *level = static_cast<uint32_t>(std::min<uint64_t>(
+          (static_cast<uint64_t>(volume) * 65535 + platform::kPulseVolumeNorm / 2) / platform::kPulseVolumeNorm, 65535));
+    }
+    return true;
+  }
+
+  std::vector<std::string> Ports(AudioDirection direction, int number) override {
+    std::string device;
+    std::vector<std::string> names;
+    if (!DeviceName(direction, number, &device)) return names;
+    for (const auto& p : connection_.Ports(direction, device, nullptr)) {
+      names.push_back(p.description.empty() ? p.name : p.description);
+    }
+    return names;
+  }
+
+  bool SelectPort(AudioDirection direction, int number, int port) override {
+    std::string device;
+    if (port < 0 || !DeviceName(direction, number, &device)) return false;
+    int active = -1;
+    auto ports = connection_.Ports(direction, device, &active);
+    if (static_cast<size_t>(port) >= ports.size()) return false;
+    if (active == port) return true;
+    return connection_.SetPort(direction, device, ports[static_cast<size_t>(port)].name);
+  }
+
+  int DefaultNumber(AudioDirection direction) override {
+    const std::string name = connection_.DefaultDeviceName(direction);
+    if (name.empty()) return -1;
+    auto devices = connection_.Devices(direction);
+    for (size_t i = 0; i < devices.size(); ++i) {
+      if (devices[i].name == name) return static_cast<int>(i);
+    }
+    return -1;
+  }
+
+ private:
+  bool DeviceName(AudioDirection direction, int number, std::string* name) {
+    name->clear();
+    if (number < 0) return true;
+    auto devices = connection_.Devices(direction);
+    if (static_cast<size_t>(number) >= devices.size()) return false;
+    *name = devices[static_cast<size_t>(number)].name;
+    return true;
+  }
+
+  platform::PulseConnection& connection_;
+};
+
 class PulseBackend final : public AudioBackend {
  public:
-  explicit PulseBackend(std::unique_ptr<platform::PulseConnection> connection) : connection_(std::move(connection)) {}
+  explicit PulseBackend(std::unique_ptr<platform::PulseConnection> connection)
+      : connection_(std::move(connection)), mixer_(*connection_) {}
   std::string name() const override { return "pulse"; }
+  AudioMixer* mixer() override { return &mixer_; }
   std::vector<std::string> DeviceNames(AudioDirection direction) override {
     std::vector<std::string> names;
     for (const auto& d : connection_->Devices(direction)) names.push_back(d.description.empty() ? d.name : d.description);
@@ -370,6 +437,7 @@ class PulseBackend final : public AudioBackend {
 
  private:
   std::unique_ptr<platform::PulseConnection> connection_;
+  PulseMixer mixer_;
 };
 
 }  // namespace

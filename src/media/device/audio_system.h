@@ -19,6 +19,7 @@
 // Pacing runs on the Clock given, so tests can drive null and file devices
 // with a manual clock.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,24 @@ struct AudioOptions {
   std::string pulseServer;  // empty: the desktop's server ($PULSE_SERVER or the default socket)
 };
 
+// The volumes and input ports of a backend that has a mixer (a sound
+// server). Devices are numbered as in AudioBackend: -1 the default, else a
+// position in DeviceNames. Levels run from 0 (silence) to 65535 (the
+// device's full level). Every operation returns false when the server
+// refuses or the device is gone; nothing is changed then.
+class AudioMixer {
+ public:
+  virtual ~AudioMixer() = default;
+  // `mute` < 0 leaves the mute switch as it is; 0 switches sound on.
+  virtual bool SetLevel(AudioDirection direction, int number, uint32_t level, int mute) = 0;
+  virtual bool GetLevel(AudioDirection direction, int number, uint32_t* level, bool* mute) = 0;
+  // Descriptions of the device's ports (inputs of a capture device).
+  virtual std::vector<std::string> Ports(AudioDirection direction, int number) = 0;
+  virtual bool SelectPort(AudioDirection direction, int number, int port) = 0;
+  // Position of the server's default device in DeviceNames, or -1.
+  virtual int DefaultNumber(AudioDirection direction) = 0;
+};
+
 // One backend's view of its devices.
 class AudioBackend {
  public:
@@ -45,6 +64,8 @@ class AudioBackend {
   virtual std::unique_ptr<PcmStream> OpenStream(AudioDirection direction, int number, const AudioFormat& format) = 0;
   // Called after a device of this backend has closed.
   virtual void DeviceClosed() {}
+  // Null for a backend without a mixer (null, file).
+  virtual AudioMixer* mixer() { return nullptr; }
 };
 
 class AudioSystem {
@@ -61,6 +82,10 @@ class AudioSystem {
 
   // Names of the devices 1, 2, ... (device 0, the default, is not listed).
   std::vector<std::string> DeviceNames(AudioDirection direction);
+
+  // The backend's mixer; null when the volumes have to be applied in
+  // software by the players and recorders.
+  AudioMixer* mixer() { return backend_->mixer(); }
 
   // Opens device `index` (0 = the default) with 16-bit PCM in `format`.
   // Null when the index is beyond the list, the format is unusable or the

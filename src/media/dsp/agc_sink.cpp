@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "media/dsp/band_splitter.h"
+#include "media/stream/levels.h"
 
 namespace telvano {
 
@@ -19,9 +20,7 @@ int PeakLevelDb(const int32_t* samples, size_t count, size_t stride) {
     const int64_t v = samples[i * stride];
     p = std::max(p, v < 0 ? -v : v);
   }
-  if (p == 0) return -127;
-  const double db = std::round(20.0 * std::log10(static_cast<double>(p) / 131072.0));
-  return static_cast<int>(std::clamp(db, -127.0, 127.0));
+  return PeakLevelDb(p);  // the meters' rule
 }
 
 AgcSink::AgcSink(AudioSinkRef downstream)

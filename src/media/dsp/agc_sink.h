@@ -15,7 +15,8 @@
 namespace telvano {
 
 // Peak level of samples (stride `stride`), in dB relative to 2^17: -127 for
-// silence, else round(20 log10(peak / 2^17)) limited to -127..127.
+// silence, else round(20 log10(peak / 2^17)) limited to -127..127 (the
+// peak level of media/stream/levels.h).
 int PeakLevelDb(const int32_t* samples, size_t count, size_t stride = 1);
 
 class AgcSink final : public AudioSink {

@@ -67,6 +67,79 @@ void SourceInfo(pa_context*, const pa_source_info* info, int eol, void* user) {
   q->devices.push_back({info->name ? info->name : "", info->description ? info->description : ""});
 }
 
+// One device's mixer state, from a sink or source info query by name.
+struct InfoQuery {
+  pa_threaded_mainloop* loop;
+  bool done = false;
+  bool found = false;
+  pa_cvolume volume{};
+  bool mute = false;
+  std::vector<PulsePort> ports{};
+  int active = -1;
+};
+
+template <typename Info>
+void FillInfo(InfoQuery* q, const Info* info) {
+  q->found = true;
+  q->volume = info->volume;
+  q->mute = info->mute != 0;
+  for (uint32_t i = 0; i < info->n_ports; ++i) {
+    const auto* port = info->ports[i];
+    if (!port) continue;
+    if (port == info->active_port) q->active = static_cast<int>(q->ports.size());
+    q->ports.push_back({port->name ? port->name : "", port->description ? port->description : ""});
+  }
+}
+
+void SinkInfoByName(pa_context*, const pa_sink_info* info, int eol, void* user) {
+  auto* q = static_cast<InfoQuery*>(user);
+  if (eol != 0 || !info) {
+    q->done = true;
+    SignalLoop(q->loop);
+    return;
+  }
+  FillInfo(q, info);
+}
+
+void SourceInfoByName(pa_context*, const pa_source_info* info, int eol, void* user) {
+  auto* q = static_cast<InfoQuery*>(user);
+  if (eol != 0 || !info) {
+    q->done = true;
+    SignalLoop(q->loop);
+    return;
+  }
+  FillInfo(q, info);
+}
+
+struct ServerQuery {
+  pa_threaded_mainloop* loop;
+  bool done = false;
+  std::string sink{}, source{};
+};
+
+void ServerInfo(pa_context*, const pa_server_info* info, void* user) {
+  auto* q = static_cast<ServerQuery*>(user);
+  if (info) {
+    q->sink = info->default_sink_name ? info->default_sink_name : "";
+    q->source = info->default_source_name ? info->default_source_name : "";
+  }
+  q->done = true;
+  SignalLoop(q->loop);
+}
+
+struct SuccessState {
+  pa_threaded_mainloop* loop;
+  bool done = false;
+  bool ok = false;
+};
+
+void SuccessDone(pa_context*, int success, void* user) {
+  auto* s = static_cast<SuccessState*>(user);
+  s->ok = success != 0;
+  s->done = true;
+  SignalLoop(s->loop);
+}
+
 struct DrainState {
   pa_threaded_mainloop* loop;
   bool done = false;
@@ -302,7 +375,92 @@ class PulseConnectionImpl final : public PulseConnection {
     return pa_context_get_state(core_->context) == PA_CONTEXT_READY;
   }
 
+  std::string DefaultDeviceName(AudioDirection direction) override {
+    ServerQuery query{core_->loop};
+    Lock lock(core_->loop);
+    if (!Ready()) return {};
+    if (!Finish(pa_context_get_server_info(core_->context, ServerInfo, &query), query.done)) return {};
+    return direction == AudioDirection::kPlayback ? query.sink : query.source;
+  }
+
+  bool SetVolume(AudioDirection direction, const std::string& deviceName, uint32_t volume, int mute) override {
+    Lock lock(core_->loop);
+    InfoQuery info{core_->loop};
+    if (!QueryInfo(direction, deviceName, info)) return false;
+    const std::string name = Target(direction, deviceName);
+    pa_cvolume cv = info.volume;
+    pa_cvolume_set(&cv, cv.channels ? cv.channels : 1, std::min<uint32_t>(volume, PA_VOLUME_MAX));
+    SuccessState a{core_->loop}, b{core_->loop};
+    bool playback = direction == AudioDirection::kPlayback;
+    pa_operation* op = playback ? pa_context_set_sink_volume_by_name(core_->context, name.c_str(), &cv, SuccessDone, &a)
+                                : pa_context_set_source_volume_by_name(core_->context, name.c_str(), &cv, SuccessDone, &a);
+    if (!Finish(op, a.done) || !a.ok) return false;
+    if (mute < 0) return true;
+    op = playback ? pa_context_set_sink_mute_by_name(core_->context, name.c_str(), mute, SuccessDone, &b)
+                  : pa_context_set_source_mute_by_name(core_->context, name.c_str(), mute, SuccessDone, &b);
+    return Finish(op, b.done) && b.ok;
+  }
+
+  bool GetVolume(AudioDirection direction, const std::string& deviceName, uint32_t* volume, bool* mute) override {
+    Lock lock(core_->loop);
+    InfoQuery info{core_->loop};
+    if (!QueryInfo(direction, deviceName, info)) return false;
+    if (volume) *volume = pa_cvolume_avg(&info.volume);
+    if (mute) *mute = info.mute;
+    return true;
+  }
+
+  std::vector<PulsePort> Ports(AudioDirection direction, const std::string& deviceName, int* active) override {
+    Lock lock(core_->loop);
+    InfoQuery info{core_->loop};
+    if (active) *active = -1;
+    if (!QueryInfo(direction, deviceName, info)) return {};
+    if (active) *active = info.active;
+    return info.ports;
+  }
+
+  bool SetPort(AudioDirection direction, const std::string& deviceName, const std::string& portName) override {
+    Lock lock(core_->loop);
+    if (!Ready()) return false;
+    const std::string name = Target(direction, deviceName);
+    SuccessState s{core_->loop};
+    pa_operation* op =
+        direction == AudioDirection::kPlayback
+            ? pa_context_set_sink_port_by_name(core_->context, name.c_str(), portName.c_str(), SuccessDone, &s)
+            : pa_context_set_source_port_by_name(core_->context, name.c_str(), portName.c_str(), SuccessDone, &s);
+    return Finish(op, s.done) && s.ok;
+  }
+
  private:
+  // The following run with the loop locked.
+  bool Ready() { return pa_context_get_state(core_->context) == PA_CONTEXT_READY; }
+
+  static std::string Target(AudioDirection direction, const std::string& deviceName) {
+    if (!deviceName.empty()) return deviceName;
+    return direction == AudioDirection::kPlayback ? "@DEFAULT_SINK@" : "@DEFAULT_SOURCE@";
+  }
+
+  // Waits for an operation to end; false when it could not start or the
+  // connection failed meanwhile.
+  bool Finish(pa_operation* op, const bool& done) {
+    if (!op) return false;
+    while (!done && Ready() && pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
+      pa_threaded_mainloop_wait(core_->loop);
+    }
+    if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
+    pa_operation_unref(op);
+    return done;
+  }
+
+  bool QueryInfo(AudioDirection direction, const std::string& deviceName, InfoQuery& info) {
+    if (!Ready()) return false;
+    const std::string name = Target(direction, deviceName);
+    pa_operation* op = direction == AudioDirection::kPlayback
+                           ? pa_context_get_sink_info_by_name(core_->context, name.c_str(), SinkInfoByName, &info)
+                           : pa_context_get_source_info_by_name(core_->context, name.c_str(), SourceInfoByName, &info);
+    return Finish(op, info.done) && info.found;
+  }
+
   std::shared_ptr<PulseCore> core_;
 };
 

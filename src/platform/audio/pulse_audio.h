@@ -2,6 +2,7 @@
 // PulseAudio client (also serves PipeWire desktops through pipewire-pulse).
 // One connection per process, on a threaded main loop.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,15 @@ struct PulseDevice {
   std::string name;         // the server's device name (used to open it)
   std::string description;  // what users see
 };
+
+// An input or output port of a device (microphone, line in, ...).
+struct PulsePort {
+  std::string name;
+  std::string description;
+};
+
+// Pulse volumes: kPulseVolumeNorm is 100 %, the device's own full level.
+inline constexpr uint32_t kPulseVolumeNorm = 0x10000;
 
 class PulseConnection {
  public:
@@ -32,6 +42,21 @@ class PulseConnection {
   virtual std::unique_ptr<PcmStream> Open(AudioDirection direction, const std::string& deviceName,
                                           const AudioFormat& format, const std::string& streamName) = 0;
   virtual bool IsConnected() = 0;
+
+  // Mixer operations. `deviceName` empty means the server's default device.
+  // Each returns false when the server refuses or the device is gone.
+  //
+  // The name of the server's default sink or source; empty when unknown.
+  virtual std::string DefaultDeviceName(AudioDirection direction) = 0;
+  // Sets every channel of the device to `volume` (0 .. kPulseVolumeNorm
+  // and beyond) and its mute switch (mute < 0 leaves the switch alone).
+  virtual bool SetVolume(AudioDirection direction, const std::string& deviceName, uint32_t volume, int mute) = 0;
+  // The device's volume (the average of its channels) and mute switch.
+  virtual bool GetVolume(AudioDirection direction, const std::string& deviceName, uint32_t* volume, bool* mute) = 0;
+  // The device's ports in the server's order; `active` (when given) gets
+  // the position of the active one, or -1.
+  virtual std::vector<PulsePort> Ports(AudioDirection direction, const std::string& deviceName, int* active) = 0;
+  virtual bool SetPort(AudioDirection direction, const std::string& deviceName, const std::string& portName) = 0;
 };
 
 }  // namespace telvano::platform

@@ -1,0 +1,110 @@
+#pragma once
+// The phone's audible signals: tone files from the "System Tones" folder on
+// the speaker player, and the key click on a player of its own.
+//
+// A tone is "<folder>/<name>.wav" (the path cut at 259 characters). A file
+// that cannot be opened is logged at level 1 and the phone goes on
+// silently. Any later use of the speaker player ends a tone, since starting
+// the player replaces what it played.
+//
+// Settings and the log come in through ToneSettings and ToneLog; the glue
+// over the settings store and the activity log is StoreToneSettings and
+// ActivityToneLog. Everything runs on the GUI thread.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "media/device/audio_system.h"
+#include "media/device/sound_player.h"
+#include "media/stream/audio_stream.h"
+
+namespace telvano {
+
+class SettingsStore;
+class ActivityLog;
+
+inline constexpr const char* kToneFolderName = "System Tones";
+// The texts for a tone file that cannot be opened, followed by its path:
+// for the local tones and hold music, and for the ring-back played into a
+// held call during an attended transfer.
+inline constexpr const char* kCannotFileSystemFile = "Cannot file system file: ";
+inline constexpr const char* kCannotFindSystemFile = "Cannot find system file: ";
+
+class ToneSettings {
+ public:
+  virtual ~ToneSettings() = default;
+  // The "System Tones" folder (created on first use).
+  virtual std::string ToneFolder() = 0;
+  // "PlayDevice", or "RingPlayDevice" for the ringing tone: a device name.
+  virtual std::string PlayDeviceName(bool ringDevice) = 0;
+  // "PlayVolume" as stored.
+  virtual int PlayVolume() = 0;
+  // "EnableKeyTone" (user hive).
+  virtual bool KeyToneEnabled() = 0;
+};
+
+class ToneLog {
+ public:
+  virtual ~ToneLog() = default;
+  virtual void Log(std::string_view text, int level) = 0;
+};
+
+class SystemTones {
+ public:
+  SystemTones(AudioSystem& audio, SoundPlayer& speaker, SoundPlayer& clickPlayer, ToneSettings& settings,
+              ToneLog& log);
+
+  // Plays tone `name` on the speaker (looped over its whole length when
+  // `loop`), on "RingPlayDevice" when `onRingDevice` (the speaker level is
+  // left alone), else on "PlayDevice" at "PlayVolume". False when the file
+  // is missing (logged) or the device does not open.
+  bool PlayTone(std::string_view name, bool loop, bool onRingDevice);
+  // The built-in click on the default output, when "EnableKeyTone" is set;
+  // independent of the speaker.
+  void PlayKeyClick();
+
+  // "<folder>/<name>.wav", cut at 259 characters.
+  std::string TonePath(std::string_view name);
+  // The tone's file as a source; a missing or unreadable file is logged as
+  // `missingText` followed by the path (level 1) and gives a silent source.
+  AudioSourceRef OpenTone(std::string_view name, std::string_view missingText = kCannotFileSystemFile);
+  // Puts the factory tones that are missing into the tone folder (at start).
+  std::vector<std::string> InstallMissingTones();
+
+ private:
+  AudioSystem& audio_;
+  SoundPlayer& speaker_;
+  SoundPlayer& clickPlayer_;
+  ToneSettings& settings_;
+  ToneLog& log_;
+};
+
+// At start: puts the factory tones that are missing into the "System
+// Tones" folder; a file that cannot be written is logged at level 1.
+void InstallFactoryTonesAtStart(const SettingsStore& store, ActivityLog& log);
+
+// ToneSettings over the settings store.
+class StoreToneSettings final : public ToneSettings {
+ public:
+  explicit StoreToneSettings(const SettingsStore& store) : store_(store) {}
+  std::string ToneFolder() override;
+  std::string PlayDeviceName(bool ringDevice) override;
+  int PlayVolume() override;
+  bool KeyToneEnabled() override;
+
+ private:
+  const SettingsStore& store_;
+};
+
+// ToneLog into the activity log.
+class ActivityToneLog final : public ToneLog {
+ public:
+  explicit ActivityToneLog(ActivityLog& log) : log_(log) {}
+  void Log(std::string_view text, int level) override;
+
+ private:
+  ActivityLog& log_;
+};
+
+}  // namespace telvano
