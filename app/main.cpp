@@ -9,6 +9,7 @@
 #include "foundation/headless_gui_loop.h"
 #include "foundation/home_paths.h"
 #include "foundation/process_context.h"
+#include "phone/headless_phone.h"
 #include "phone/tones/system_tones.h"
 #include "platform/signal/termination_signals.h"
 
@@ -124,7 +125,7 @@ int main(int argc, char** argv) {
       signals.Take();
       loop.Quit();
     });
-    loop.Run();
+    telvano::RunHeadlessPhone(context, loop);
     // Shut down in reverse order of start-up: the detached workers are
     // reaped, then the log and the settings go with the context.
     context.Shutdown();

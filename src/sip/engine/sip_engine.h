@@ -75,6 +75,8 @@ class SipEngine final : public WorkerThread, public SipTransport, public LineHos
   void RequestRebind() { rebindRequested_.store(true); }
   void SetDoNotDisturb(bool on) { doNotDisturb_.store(on); }
   bool DoNotDisturb() const { return doNotDisturb_.load(); }
+  // The flag itself, for the phone controller that owns the setting.
+  std::atomic<bool>& doNotDisturbFlag() { return doNotDisturb_; }
   // Set once the socket is bound and the first duties are done (or binding
   // proved impossible); reset while re-binding.
   Event& readyEvent() { return readyEvent_; }
