@@ -125,30 +125,51 @@ class ActivityNetLog final : public NetLog {
 };
 
 // Test control: switches sent as one datagram to a port on 127.0.0.1 (one
-// switch or argument per line) run as a hand-over from a second start
-// would. Each datagram is answered with "OK" and the six line states.
-// Only used when TELVANO_TEST_CONTROL_PORT names the port.
-class TestControl {
+// switch or argument per line) run on the GUI thread as a hand-over from a
+// second start would. Each datagram is answered with "OK" and the six line
+// states. Only used when TELVANO_TEST_CONTROL_PORT names the port. Its own
+// thread receives, since the loop already watches the signal descriptor.
+class TestControl final : public WorkerThread {
  public:
-  TestControl(HeadlessGuiLoop& loop, PhoneController& controller, int port) : controller_(controller) {
-    if (socket_.Bind(platform::Ipv4Address::Of(127, 0, 0, 1), static_cast<uint16_t>(port)) !=
+  TestControl(Clock& clock, GuiLoop& loop, PhoneController& controller, int port)
+      : WorkerThread(clock), loop_(loop), controller_(controller) {
+    if (socket_.Bind(platform::Ipv4Address::Of(127, 0, 0, 1), static_cast<uint16_t>(port)) ==
         platform::UdpSocket::BindResult::kOk) {
-      return;
+      Start();
     }
-    loop.WatchDescriptor(socket_.fd(), [this] { OnReadable(); });
   }
+  ~TestControl() override { WorkerThread::Stop(kDestructorStopTimeoutMs); }
   bool ok() const { return socket_.IsOpen(); }
 
+ protected:
+  void Run() override {
+    while (!IsStopRequested()) {
+      if (WaitAny(clock(), {&stopEvent()}, 1000, socket_.fd()) != 1) continue;
+      uint8_t buffer[2048];
+      platform::SocketAddress from;
+      const int n = socket_.ReceiveFrom(std::span<uint8_t>(buffer, sizeof buffer), &from);
+      if (n < 0) continue;
+      std::string text(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+      Event done{Event::Mode::kManualReset};
+      std::string reply;
+      loop_.Post([&] {
+        reply = Handle(text);
+        done.Set();
+      });
+      if (!WaitEventOrStop(done, 5000) || !done.IsSet()) {
+        // The GUI thread still holds references to this frame's values.
+        done.Wait(clock(), kStopTimeoutMs);
+        if (!done.IsSet()) return;
+      }
+      socket_.SendTo(from, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(reply.data()), reply.size()));
+    }
+  }
+
  private:
-  void OnReadable() {
-    uint8_t buffer[2048];
-    platform::SocketAddress from;
-    const int n = socket_.ReceiveFrom(std::span<uint8_t>(buffer, sizeof buffer), &from);
-    if (n < 0) return;
+  std::string Handle(const std::string& text) {
     std::vector<std::string> args{"telvano"};
     std::string current;
-    for (int i = 0; i < n; ++i) {
-      const char c = static_cast<char>(buffer[i]);
+    for (char c : text) {
       if (c == '\n') {
         if (!current.empty()) args.push_back(current);
         current.clear();
@@ -160,9 +181,10 @@ class TestControl {
     if (args.size() > 1) HandleCommandLine(args, controller_.commands());
     std::string reply = "OK";
     for (int i = 0; i < kLineCount; ++i) reply += " " + std::to_string(controller_.slot(i).line().state());
-    socket_.SendTo(from, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(reply.data()), reply.size()));
+    return reply;
   }
 
+  GuiLoop& loop_;
   PhoneController& controller_;
   platform::UdpSocket socket_;
 };
@@ -214,7 +236,7 @@ int RunHeadlessPhone(ProcessContext& context, HeadlessGuiLoop& loop) {
     controller.SetCloseHandler([&loop] { loop.Quit(); });
     std::unique_ptr<TestControl> control;
     if (const char* port = std::getenv("TELVANO_TEST_CONTROL_PORT")) {
-      control = std::make_unique<TestControl>(loop, controller, std::atoi(port));
+      control = std::make_unique<TestControl>(clock, loop, controller, std::atoi(port));
       if (!control->ok()) log.Log("Test control port cannot be bound", kLogError);
     }
     loop.Run();
