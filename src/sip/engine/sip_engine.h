@@ -164,6 +164,8 @@ class SipEngine final : public WorkerThread, public SipTransport, public LineHos
   uint16_t privatePort_ = 0;
 
   Event readyEvent_{Event::Mode::kManualReset};
+  // Ends the loop's wait early: a registration was added.
+  Event wake_{Event::Mode::kAutoReset};
   std::atomic<bool> rebindRequested_{false};
   std::atomic<bool> doNotDisturb_{false};
   std::atomic<bool> keepAlivesNeeded_{true};
