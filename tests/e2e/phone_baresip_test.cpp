@@ -22,7 +22,7 @@ struct CodecCase {
 
 TEST(PhoneBaresip, CallsBothWaysWithVoice) {
   if (!test::HaveProgram("baresip")) GTEST_SKIP() << "baresip is not installed";
-  const CodecCase cases[] = {{{"g711"}, "PCMU/8000"}, {{"gsm"}, "GSM/8000"}};
+  const CodecCase cases[] = {{{"g711"}, "PCMU/8000"}, {{"gsm"}, "GSM/8000"}, {{"g726"}, "G726-32/8000"}};
   for (const CodecCase& c : cases) {
     SCOPED_TRACE(c.rtpmap);
     PhoneProcess a;
