@@ -19,6 +19,7 @@
 
 #include "foundation/home_paths.h"
 #include "foundation/settings_store.h"
+#include "support/phone_logs.h"
 #include "support/test_env.h"
 
 namespace telvano::e2e {
@@ -125,16 +126,6 @@ inline std::string Blocks(const Wav& w, double a, double b) {
   return out;
 }
 
-// The text of the dated activity log below `home`.
-inline std::string LogText(const std::string& home) {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(home + "/data/Logs", ec)) {
-    std::string name = entry.path().filename().string();
-    if (name.size() == 26 && name.substr(10) == " Telvano Log.txt") return test::ReadFile(entry.path().string());
-  }
-  return "";
-}
-
 class PhoneProcess {
  public:
   PhoneProcess() : sipPort_(test::FreeUdpPort()), rtpBase_(test::FreeEvenUdpPortPair()) {
@@ -219,7 +210,7 @@ class PhoneProcess {
   bool WaitLineState(int state, std::chrono::milliseconds limit = 10s) const {
     return test::WaitUntil([&] { return LineState() == state; }, limit);
   }
-  std::string Log() const { return LogText(home_.path() + ""); }
+  std::string Log() const { return test::PhoneLogText(home_.path()); }
   bool WaitLog(const std::string& text, std::chrono::milliseconds limit = 10s) {
     return test::WaitUntil([&] { return Log().find(text) != std::string::npos; }, limit);
   }
