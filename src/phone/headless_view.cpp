@@ -1,5 +1,7 @@
 #include "phone/headless_view.h"
 
+#include "sip/line/line_interface.h"
+
 namespace telvano {
 
 namespace {
@@ -17,6 +19,29 @@ std::string OneLine(const std::string& text) {
 }
 
 }  // namespace
+
+const char* HeadlessView::StateName(int state) {
+  switch (state) {
+    case sip::kLineIdle: return "idle";
+    case sip::kLineRinging: return "ringing";
+    case sip::kLineCalling: return "calling";
+    case sip::kLineIntercomCalling: return "intercom calling";
+    case sip::kLineRemoteRinging: return "far end ringing";
+    case sip::kLineConnected: return "connected";
+    default: return "busy";
+  }
+}
+
+void HeadlessView::Refresh() {
+  ++refreshCount_;
+  if (!lineState_) return;
+  for (size_t i = 0; i < loggedStates_.size(); ++i) {
+    const int state = lineState_(static_cast<int>(i));
+    if (state == loggedStates_[i]) continue;
+    loggedStates_[i] = state;
+    log_.Log("Line " + std::to_string(i + 1) + ": " + StateName(state), kLogInformation);
+  }
+}
 
 void HeadlessView::ShowStatusMessage(const std::string& text, StatusIcon) {
   log_.Log("Status: " + OneLine(text), kLogNormal);

@@ -110,6 +110,11 @@ bool PhoneController::RestartLines() {
   return true;
 }
 
+void PhoneController::RecreateLine(int index) {
+  slots_[static_cast<size_t>(index)]->ReplaceLine(lineFactory_.CreateLine(index));
+  Refresh();
+}
+
 bool PhoneController::HasNormalCurrentCall() const {
   if (currentLine_ >= kNoLine) return false;
   const LineSlot& s = *slots_[static_cast<size_t>(currentLine_)];

@@ -176,6 +176,9 @@ class PhoneController {
   // Re-creates every slot's Line from the settings, only while no line has
   // a call; false (nothing changed) otherwise.
   bool RestartLines();
+  // Re-creates the Line of slot `index` from the settings (the start-up's
+  // restart checks that every line is idle first).
+  void RecreateLine(int index);
 
   // What the command line drives ("-dial", "-hangup", ...).
   CommandTarget& commands() { return commands_; }

@@ -145,7 +145,11 @@ TEST(HeadlessSip, RegistersWithKamailioAndUnregistersOnShutdown) {
   EXPECT_EQ(contacts[0], "sip:alice@127.0.0.1:" + std::to_string(phone.port()));
   const std::string log = phone.Log();
   EXPECT_EQ(log.find("alicepw"), std::string::npos);
-  EXPECT_EQ(log.find("carol"), std::string::npos);
+  // Line 2 shows its number but never registers it.
+  EXPECT_NE(log.find("SIP Number: carol@127.0.0.1:"), std::string::npos) << log;
+  EXPECT_EQ(log.find("register sip:carol"), std::string::npos) << log;
+  EXPECT_EQ(log.find("as: sip:carol"), std::string::npos) << log;
+  EXPECT_TRUE(kamailio.Contacts("carol").empty()) << kamailio.DumpLocation();
   EXPECT_NE(log.find("Attempting to register sip:alice@" + kamailio.address()), std::string::npos);
 
   phone.process().Signal(SIGTERM);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -566,6 +567,31 @@ TEST_F(PhoneControllerTest, HeadlessViewKeepsTheDialTextAndLogsMessages) {
   headless.ShowBalloon("Bob\r\n300");
   EXPECT_TRUE(Logged("Status: No free lines to make call.", kLogNormal));
   EXPECT_TRUE(Logged("Balloon: Bob 300", kLogInformation));
+}
+
+TEST_F(PhoneControllerTest, HeadlessViewLogsEachLineStateChangeOnce) {
+  HeadlessView headless(log);
+  std::array<int, kLineCount> states{};
+  headless.SetLineStates([&](int i) { return states[static_cast<size_t>(i)]; });
+  auto count = [&](const std::string& text) {
+    size_t n = 0;
+    for (const auto& e : log.StatusEntries()) n += e.text == text ? 1 : 0;
+    return n;
+  };
+  headless.Refresh();
+  EXPECT_EQ(count("Line 1: idle"), 0u);  // idle from the start: nothing to tell
+  states[0] = sip::kLineRinging;
+  states[5] = sip::kLineRemoteRinging;
+  headless.Refresh();
+  headless.Refresh();
+  EXPECT_EQ(count("Line 1: ringing"), 1u);
+  EXPECT_EQ(count("Line 6: far end ringing"), 1u);
+  states[0] = sip::kLineConnected;
+  headless.Refresh();
+  states[0] = sip::kLineIdle;
+  headless.Refresh();
+  EXPECT_EQ(count("Line 1: connected"), 1u);
+  EXPECT_TRUE(Logged("Line 1: idle", kLogInformation));
 }
 
 }  // namespace

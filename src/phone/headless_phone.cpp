@@ -1,0 +1,242 @@
+#include "phone/headless_phone.h"
+
+
+#include "foundation/activity_log.h"
+#include "foundation/settings_store.h"
+#include "media/device/sound_devices.h"
+#include "media/device/sound_mixer.h"
+#include "net/public_address.h"
+#include "net/stun.h"
+#include "phone/headless_view.h"
+#include "platform/thread/thread_priority.h"
+#include "sip/dialog/dialog_closer.h"
+
+namespace telvano {
+
+// ------------------------------------------------------------ speaker
+
+bool PlayerSpeaker::Start(AudioSourceRef source, const std::string& deviceName, int volumeDb) {
+  player_.SetDeviceIndex(PlayDeviceIndexByName(audio_, deviceName));
+  rate_.store(source->sampleRate());
+  const bool ok = player_.Start(source);
+  if (ok) player_.SetVolume(volumeDb);
+  playing_.store(ok);
+  return ok;
+}
+
+void PlayerSpeaker::Stop() {
+  playing_.store(false);
+  player_.Stop();
+}
+
+bool PlayerSpeaker::CurrentPlayback(PlaybackStart* out) {
+  if (!playing_.load()) return false;
+  out->sampleRate = rate_.load();
+  out->startPosition = player_.startPosition();
+  out->startTickMs = player_.startTick();
+  return true;
+}
+
+// ------------------------------------------------------------ microphone
+
+CaptureMicrophone::CaptureMicrophone(AudioSystem& audio, Clock& clock)
+    : WorkerThread(clock), audio_(audio), recorder_(audio, clock) {}
+
+CaptureMicrophone::~CaptureMicrophone() { WorkerThread::Stop(kDestructorStopTimeoutMs); }
+
+bool CaptureMicrophone::Start(AudioSinkRef destination, const std::string& deviceName, int channel, int levelDb) {
+  Stop();
+  destination_ = std::move(destination);
+  device_ = RecordDeviceIndexByName(audio_, deviceName);
+  channel_ = channel;
+  levelDb_ = levelDb;
+  opened_.Reset();
+  openFailed_.store(false);
+  WorkerThread::Start(platform::kPriorityHighest);
+  if (!opened_.Wait(clock(), kOpenWaitMs) || openFailed_.load()) {
+    Stop();
+    return false;
+  }
+  return true;
+}
+
+void CaptureMicrophone::Stop() {
+  WorkerThread::Stop(kStopTimeoutMs);
+  if (!WorkerThread::IsRunning()) destination_ = AudioSinkRef();
+}
+
+void CaptureMicrophone::Run() {
+  if (!recorder_.OpenInput(destination_, device_)) {
+    openFailed_.store(true);
+    opened_.Set();
+    return;
+  }
+  ApplyRecordVolume(audio_, recorder_, RecordMixerDevice(audio_, device_), channel_, levelDb_);
+  opened_.Set();
+  recorder_.StartCapture();
+  std::vector<int32_t> buffer;
+  const size_t channels = static_cast<size_t>(std::max(1, recorder_.channels()));
+  while (!IsStopRequested() && recorder_.TakeBuffer(stopEvent(), buffer)) {
+    destination_->Write(buffer.data(), buffer.size() / channels);
+  }
+  recorder_.CloseInput();
+}
+
+// ------------------------------------------------------------ lines
+
+std::unique_ptr<sip::LineInterface> SipLineFactory::CreateLine(int index) {
+  return std::make_unique<sip::Line>(services_, sip::ReadLineAccount(settings_, index));
+}
+
+// ------------------------------------------------------------ the phone
+
+namespace {
+
+class StoreNetSettings final : public NetSettings {
+ public:
+  explicit StoreNetSettings(SettingsStore& store) : store_(store) {}
+  std::string ReadText(std::string_view subkey, std::string_view value, std::string_view def) const override {
+    return store_.ReadText(subkey, value, def);
+  }
+  int ReadInt(std::string_view subkey, std::string_view value, int def) const override {
+    return store_.ReadInt(subkey, value, def);
+  }
+  void WriteInt(std::string_view subkey, std::string_view value, int v) const override {
+    store_.WriteInt(subkey, value, v);
+  }
+
+ private:
+  SettingsStore& store_;
+};
+
+class ActivityNetLog final : public NetLog {
+ public:
+  explicit ActivityNetLog(ActivityLog& log) : log_(log) {}
+  void Log(std::string_view text, int level) override { log_.Log(text, level); }
+
+ private:
+  ActivityLog& log_;
+};
+
+}  // namespace
+
+// ------------------------------------------------------------ start-up
+
+void HeadlessStartup::DialNumber(const std::string& number) {
+  log_.Log("Command line: dial " + number);
+  controller_.commands().DialNumber(number);
+}
+void HeadlessStartup::HangUp() {
+  log_.Log("Command line: hang up");
+  controller_.commands().HangUp();
+}
+void HeadlessStartup::AnswerRinging() {
+  log_.Log("Command line: answer");
+  controller_.commands().AnswerRinging();
+}
+void HeadlessStartup::Hold() {
+  log_.Log("Command line: hold");
+  controller_.commands().Hold();
+}
+void HeadlessStartup::PickUpOffHold() {
+  log_.Log("Command line: off hold");
+  controller_.commands().PickUpOffHold();
+}
+void HeadlessStartup::SendDigits(const std::string& digits) {
+  log_.Log("Command line: send digits " + digits);
+  controller_.commands().SendDigits(digits);
+}
+void HeadlessStartup::ClosePhone() {
+  log_.Log("Closing Telvano");
+  controller_.commands().ClosePhone();
+}
+
+void HeadlessStartup::ShowInitially(bool) {}
+void HeadlessStartup::ShowWindow() { log_.Log("Show window: headless, there is no window"); }
+void HeadlessStartup::HideWindow() { log_.Log("Hide window: headless, there is no window"); }
+void HeadlessStartup::BringToFront() { log_.Log("Bring to front: headless, there is no window"); }
+
+void HeadlessStartup::StartEngine() {
+  if (engineStarted_) return;
+  engineStarted_ = true;
+  engine_.Start();
+}
+
+void HeadlessStartup::RunSetupWizard() {
+  log_.Log("First start: the setup wizard comes with the phone window; headless, it is skipped", kLogInformation);
+}
+
+bool HeadlessStartup::IsLineIdle(int index) { return !controller_.slot(index).Busy(); }
+void HeadlessStartup::RequestRebind() { engine_.RequestRebind(); }
+void HeadlessStartup::RecreateLine(int index) { controller_.RecreateLine(index); }
+
+// ------------------------------------------------------------ the phone
+
+HeadlessRun RunHeadlessPhone(ProcessContext& context, HeadlessGuiLoop& loop, ProgramStart& start) {
+  Clock& clock = context.clock();
+  SettingsStore& settings = context.settings();
+  ActivityLog& log = context.log();
+  const ProcessOptions& options = context.options();
+
+  // Sound devices.
+  AudioOptions audioOptions;
+  audioOptions.backend = options.audio;
+  audioOptions.micFile = options.micFile;
+  audioOptions.speakerFile = options.speakerFile;
+  AudioSystem audio(audioOptions, clock);
+  if (!audio.notice().empty()) log.Log(audio.notice(), kLogWarning);
+  SoundPlayer speakerPlayer(audio, clock, loop);
+  SoundPlayer clickPlayer(audio, clock, loop);
+  StoreToneSettings toneSettings(settings);
+  ActivityToneLog toneLog(log);
+  SystemTones tones(audio, speakerPlayer, clickPlayer, toneSettings, toneLog);
+  PlayerSpeaker speaker(audio, speakerPlayer);
+  CaptureMicrophone microphone(audio, clock);
+  SystemPhoneTones phoneTones(tones);
+
+  // Signalling.
+  SessionIdCounter sessionIds;
+  StunClientState stun;
+  NoGatewayPortMapper portMapper;
+  StoreNetSettings netSettings(settings);
+  ActivityNetLog netLog(log);
+  DiscoveryServices discovery{netSettings, netLog, stun, portMapper, options.localAddress};
+  DiscoveryRtpPublicMapper rtpMapper(discovery);
+  sip::SipEngine engine(sip::SipEngineServices{clock, settings, log, sessionIds, stun, portMapper,
+                                               options.localAddress});
+  sip::DialogCloser closer(engine);
+  engine.SetDialogCloser(&closer);
+
+  HeadlessRun result = HeadlessRun::kDone;
+  SipLineFactory lines(settings, sip::LineServices{engine, engine, closer, loop, netSettings, netLog, sessionIds,
+                                                   rtpMapper, &engine.trace(), options.localAddress});
+  {
+    HeadlessView view(log);
+    PhoneController controller(PhoneEnvironment::From(context), view, lines,
+                               LocalAudio{speaker, microphone, phoneTones}, engine.doNotDisturbFlag());
+    controller.SetCloseHandler([&loop] { loop.Quit(); });
+    view.SetLineStates([&controller](int index) { return controller.slot(index).line().state(); });
+    HeadlessStartup startup(log, controller, engine);
+    LineRestarter restarter(loop, log, startup);
+    // Listens for later starts, runs the first-start steps (they start the
+    // engine) and this start's own command line.
+    if (start.StartPhone(context, startup, startup, startup, restarter)) {
+      loop.Run();
+    } else {
+      result = HeadlessRun::kOtherPhoneRunning;
+    }
+    // No more hand-overs; the socket file goes.
+    start.StopPhone();
+    // The controller hangs up, deletes the Lines and writes the
+    // do-not-disturb state as it goes.
+  }
+  // Unregisters every account (at most 2000 ms) and lets the closer send
+  // its last BYEs and CANCELs.
+  engine.Stop(kStopTimeoutMs);
+  microphone.Stop();
+  speakerPlayer.Stop();
+  clickPlayer.Stop();
+  return result;
+}
+
+}  // namespace telvano
