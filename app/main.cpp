@@ -10,14 +10,11 @@
 #include "foundation/headless_gui_loop.h"
 #include "foundation/home_paths.h"
 #include "foundation/process_context.h"
-#include "media/media_description.h"
-#include "net/public_address.h"
-#include "net/stun.h"
+#include "phone/headless_phone.h"
 #include "phone/startup/headless_phone.h"
 #include "phone/startup/program_start.h"
 #include "phone/tones/system_tones.h"
 #include "platform/signal/termination_signals.h"
-#include "sip/engine/sip_engine.h"
 #if TELVANO_WITH_QT
 #include "ui/window/phone_window_app.h"
 #endif
@@ -43,32 +40,6 @@ constexpr const char* kUsage =
     "  -show  -hide  -logon  -install  -exit  -block\n"
     "\n"
     "Environment: TELVANO_HOME=DIR keeps all settings, logs and data under DIR.\n";
-
-// The account of line `index` (0-5) as the Line reads it, registered the
-// way the Line registers it. A line without a server does not register.
-struct LineAccount {
-  std::string domain, server, addressOfRecord, user, authId, password;
-};
-
-LineAccount ReadLineAccount(const telvano::SettingsStore& settings, int index) {
-  const std::string key = settings.AccountSubkey(index);
-  LineAccount a;
-  a.user = settings.ReadUserText(key, "UserName", "");
-  a.domain = settings.ReadUserText(key, "Proxy", "");
-  a.password = settings.ReadUserText(key, "ProxyPassword", "");
-  switch (settings.ReadUserInt(key, "UseOutboundServer", 0)) {
-    case 0: a.server = a.domain; break;
-    case 1: a.server = settings.ReadUserText(key, "OutboundServer", ""); break;
-    default: break;
-  }
-  switch (settings.ReadUserInt(key, "UseAuthentication", 0)) {
-    case 0: a.authId = a.user; break;
-    case 1: a.authId = settings.ReadUserText(key, "AuthID", ""); break;
-    default: break;
-  }
-  a.addressOfRecord = "sip:" + a.user + "@" + a.domain;
-  return a;
-}
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "telvano: %s\nTry 'telvano --help'.\n", message.c_str());
@@ -138,14 +109,18 @@ int main(int argc, char** argv) {
   // Hands the command line to a running phone, or restarts with "-block",
   // or goes on to become the phone.
   telvano::ProgramStart start(clock, paths, std::vector<std::string>(argv, argv + argc), commandLine);
+  bool canStartPhone = options.headless;
+#if TELVANO_WITH_QT
+  if (!options.headless && telvano::WindowDisplayAvailable()) canStartPhone = true;
+#endif
   bool noWindow = false;
-  if (auto exitCode = start.Decide(/*canStartPhone=*/options.headless, &noWindow); exitCode && !noWindow) {
+  if (auto exitCode = start.Decide(canStartPhone, &noWindow); exitCode && !noWindow) {
     return *exitCode;
   }
 
   if (!options.headless) {
 #if TELVANO_WITH_QT
-    if (telvano::WindowDisplayAvailable()) return telvano::RunPhoneWindow(argc, argv, options);
+    if (telvano::WindowDisplayAvailable()) return telvano::RunPhoneWindow(argc, argv, options, start);
     std::fprintf(stderr,
                  "telvano: no display to show the phone window on (DISPLAY and WAYLAND_DISPLAY are not set).\n"
                  "Run 'telvano --headless' to run the phone without a window.\n");
@@ -171,35 +146,20 @@ int main(int argc, char** argv) {
     context.log().Log("Telvano Run", telvano::kLogNormal);
     telvano::InstallFactoryTonesAtStart(context.settings(), context.log());
 
-    // The SIP engine and what it shares with the rest of the phone.
-    telvano::StunClientState stun;
-    telvano::NoGatewayPortMapper noGateway;
-    telvano::SessionIdCounter sessionIds;
-    telvano::sip::SipEngine engine({clock, context.settings(), context.log(), sessionIds, stun, noGateway,
-                                    options.localAddress});
-    constexpr int kLines = 6;
-    for (int i = 0; i < kLines; ++i) {
-      const LineAccount a = ReadLineAccount(context.settings(), i);
-      if (a.domain.empty()) continue;
-      engine.AddRegistration(a.domain, a.server, a.addressOfRecord, a.user, a.authId, a.password, 90);
-    }
-    // Starts the engine at once, or after the first-start steps.
-    telvano::HeadlessPhone headless(context.log(), [&] { loop.Quit(); }, [&] { engine.Start(); },
-                                    [&] { engine.RequestRebind(); });
+    // Until the phone controller takes the hand-overs, start-up only logs
+    // them; the headless phone starts its engine itself.
+    telvano::HeadlessPhone headless(context.log(), [&] { loop.Quit(); });
     telvano::LineRestarter restarter(loop, context.log(), headless);
     if (!start.StartPhone(context, headless, headless, headless, restarter)) {
       std::fprintf(stderr, "telvano: another Telvano phone is running for this user\n");
-      engine.Stop();
       return 1;
     }
     loop.WatchDescriptor(signals.fd(), [&] {
       signals.Take();
       loop.Quit();
     });
-    loop.Run();
+    telvano::RunHeadlessPhone(context, loop);
     start.StopPhone();
-    // The engine's own stop unregisters every account (at most 2000 ms).
-    engine.Stop();
     // Shut down in reverse order of start-up: the detached workers are
     // reaped, then the log and the settings go with the context.
     context.Shutdown();

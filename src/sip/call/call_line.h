@@ -15,6 +15,7 @@
 #include "foundation/event.h"
 #include "media/media_description.h"
 #include "sip/dialog/dialog.h"
+#include "sip/line/line_interface.h"
 #include "sip/sdp/session_description.h"
 #include "sip/transport.h"
 
@@ -22,15 +23,9 @@ namespace telvano::sip {
 
 class DialogCloser;
 
-// The Line's states.
-enum LineState : int {
-  kLineIdle = 0,
-  kLineRinging = 1,
-  kLineCalling = 2,
-  kLineCallingIntercom = 3,
-  kLineRemoteRinging = 4,
-  kLineConnected = 5,
-};
+// The Line's states are those of sip/line/line_interface.h; the flows
+// name the intercom state this way.
+inline constexpr LineState kLineCallingIntercom = kLineIntercomCalling;
 
 // The Line's commands.
 enum LineCommand : int {

@@ -131,6 +131,8 @@ void SipEngine::AddRegistration(std::string_view domain, std::string_view server
   registrations_.Add({std::string(domain), std::string(server), std::string(addressOfRecord), std::string(user),
                       std::string(authId), std::string(password)},
                      qPercent, services_.clock.NowMs());
+  // The loop may be in a long wait computed before this registration.
+  wake_.Set();
 }
 
 void SipEngine::RemoveRegistration(std::string_view domain, std::string_view server,
@@ -375,9 +377,9 @@ void SipEngine::Run() {
       for (;;) {
         const int64_t left = deadline - clock.NowMs();
         if (left <= 0) break;
-        const int r = WaitAny(clock, {&stopEvent()}, std::min(left, kSliceMs), fd);
-        if (r == 0) break;
-        if (r == 1) {
+        const int r = WaitAny(clock, {&stopEvent(), &wake_}, std::min(left, kSliceMs), fd);
+        if (r == 0 || r == 1) break;
+        if (r == 2) {
           readable = true;
           break;
         }

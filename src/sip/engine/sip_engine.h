@@ -78,6 +78,8 @@ class SipEngine final : public WorkerThread, public SipTransport, public LineHos
   void RequestRebind() { rebindRequested_.store(true); }
   void SetDoNotDisturb(bool on) { doNotDisturb_.store(on); }
   bool DoNotDisturb() const { return doNotDisturb_.load(); }
+  // The flag itself, for the phone controller that owns the setting.
+  std::atomic<bool>& doNotDisturbFlag() { return doNotDisturb_; }
   // Set once the socket is bound and the first duties are done (or binding
   // proved impossible); reset while re-binding.
   Event& readyEvent() { return readyEvent_; }
@@ -165,6 +167,8 @@ class SipEngine final : public WorkerThread, public SipTransport, public LineHos
   uint16_t privatePort_ = 0;
 
   Event readyEvent_{Event::Mode::kManualReset};
+  // Ends the loop's wait early: a registration was added.
+  Event wake_{Event::Mode::kAutoReset};
   std::atomic<bool> rebindRequested_{false};
   std::atomic<bool> doNotDisturb_{false};
   std::atomic<bool> keepAlivesNeeded_{true};

@@ -1,0 +1,120 @@
+#pragma once
+// baresip as a peer on 127.0.0.1: auto-answer, a WAV file as its
+// microphone (aufile), what it hears recorded by the sndfile filter, and
+// its ctrl_tcp control (netstring JSON) for dialling and hanging up.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/phone_process.h"
+#include "support/test_env.h"
+
+namespace telvano::e2e {
+
+class BaresipPeer {
+ public:
+  // `codecs`: the codec modules to load ("g711", "gsm", "g726").
+  explicit BaresipPeer(const std::vector<std::string>& codecs = {"g711"})
+      : sipPort_(test::FreeUdpPort()), codecs_(codecs) {
+    // baresip also listens on TCP at the SIP port and TLS one above it.
+    do {
+      controlPort_ = test::FreeTcpPort();
+    } while (controlPort_ >= sipPort_ && controlPort_ <= sipPort_ + 1);
+  }
+  ~BaresipPeer() {
+    if (control_ >= 0) ::close(control_);
+    process_.Stop(3000ms);
+  }
+
+  int sipPort() const { return sipPort_; }
+  std::string uri(const std::string& user = "carol") const {
+    return "sip:" + user + "@127.0.0.1:" + std::to_string(sipPort_);
+  }
+
+  bool Start(double micHz) {
+    WriteToneWav(dir_ / "tone.wav", micHz, 30);
+    const int rtp = test::FreeEvenUdpPortPair();
+    std::string config = "poll_method epoll\nsip_listen 127.0.0.1:" + std::to_string(sipPort_) +
+                         "\naudio_player aubridge,none\naudio_alert aubridge,none\naudio_source aufile," +
+                         (dir_ / "tone.wav") + "\naudio_srate 8000\naudio_channels 1\nrtp_ports " + std::to_string(rtp) +
+                         "-" + std::to_string(rtp + 1) + "\nmodule_path /usr/lib/baresip/modules\n";
+    for (const std::string& c : codecs_) config += "module " + c + ".so\n";
+    config +=
+        "module aufile.so\nmodule aubridge.so\nmodule sndfile.so\nmodule account.so\nmodule menu.so\n"
+        "module ctrl_tcp.so\nctrl_tcp_listen 127.0.0.1:" +
+        std::to_string(controlPort_) + "\nsnd_path " + dir_.path() + "\n";
+    test::WriteFile(dir_ / "config", config);
+    test::WriteFile(dir_ / "accounts", "<" + uri() + ">;regint=0;answermode=auto\n");
+    if (!process_.Start({"baresip", "-f", dir_.path(), "-n", "127.0.0.1"}, dir_ / "out.txt")) return false;
+    return test::WaitUntil([&] { return Connect(); }, 5s);
+  }
+
+  void Dial(const std::string& target) { Send("dial", target); }
+  void HangUp() { Send("hangup", ""); }
+
+  // Waits for an event name in the control stream.
+  bool WaitEvent(const std::string& name, std::chrono::milliseconds limit = 10s) {
+    return test::WaitUntil(
+        [&] {
+          char buffer[4096];
+          ssize_t n = ::recv(control_, buffer, sizeof buffer, MSG_DONTWAIT);
+          if (n > 0) events_.append(buffer, static_cast<size_t>(n));
+          const size_t at = events_.find(name);
+          if (at == std::string::npos) return false;
+          events_.erase(0, at + name.size());
+          return true;
+        },
+        limit);
+  }
+
+  // What baresip heard in its last call (the sndfile "-dec" recording).
+  Wav Heard() const {
+    std::string newest;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path(), ec)) {
+      const std::string name = e.path().string();
+      if (name.size() > 8 && name.substr(name.size() - 8) == "-dec.wav" && name > newest) newest = name;
+    }
+    return newest.empty() ? Wav{} : ReadWav(newest);
+  }
+  std::string Output() const { return process_.Output(); }
+
+ private:
+  bool Connect() {
+    if (control_ >= 0) return true;
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(controlPort_));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+      ::close(fd);
+      return false;
+    }
+    control_ = fd;
+    return true;
+  }
+  void Send(const std::string& command, const std::string& params) {
+    const std::string json = "{\"command\":\"" + command + "\",\"params\":\"" + params + "\",\"token\":\"t\"}";
+    const std::string frame = std::to_string(json.size()) + ":" + json + ",";
+    (void)!::send(control_, frame.data(), frame.size(), 0);
+  }
+
+  test::TempDir dir_;
+  int sipPort_;
+  int controlPort_ = 0;
+  std::vector<std::string> codecs_;
+  test::ChildProcess process_;
+  int control_ = -1;
+  std::string events_;
+};
+
+}  // namespace telvano::e2e

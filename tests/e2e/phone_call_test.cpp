@@ -1,0 +1,140 @@
+// Two headless phones calling each other directly and through Kamailio:
+// ringing, answering, voice both ways (a 1 kHz tone from A, 2 kHz from B,
+// found in the speaker files), hold with music and back, hang-up.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <thread>
+
+#include "e2e/phone_process.h"
+#include "support/peers.h"
+
+namespace telvano::e2e {
+namespace {
+
+// The first run of `count` letters `c` at or after `from`; npos if none.
+size_t FindRun(const std::string& blocks, char c, size_t count, size_t from = 0) {
+  return blocks.find(std::string(count, c), from);
+}
+
+std::string RecentTexts(SettingsStore& store) {
+  std::string out;
+  for (int i = 0; i <= 10; ++i) out += store.ReadUserText("Recent", "RecentCall" + std::to_string(i), "") + "|";
+  return out;
+}
+
+std::string TraceText(const std::string& home) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(home + "/data/Logs", ec)) {
+    if (entry.path().filename().string().find("SipTrace") != std::string::npos) {
+      return test::ReadFile(entry.path().string());
+    }
+  }
+  return "";
+}
+
+// A calls B with `dialText`; B answers; voice both ways; A holds and
+// resumes; A hangs up.
+void TalkHoldAndHangUp(PhoneProcess& a, PhoneProcess& b, const std::string& dialText) {
+  ASSERT_EQ(a.LineState(), 0);
+  a.Command({"-dial", dialText});
+  ASSERT_TRUE(b.WaitLog("Incoming SIP call")) << a.Log() << b.Log();
+  ASSERT_TRUE(b.WaitLog("Ring 1")) << b.Log();
+  EXPECT_TRUE(b.WaitLineState(1));
+  b.Command({"-answer"});
+  ASSERT_TRUE(a.WaitLineState(5)) << a.Log() << b.Log();
+  ASSERT_TRUE(b.WaitLineState(5)) << b.Log();
+  EXPECT_NE(a.Log().find("Call answered"), std::string::npos);
+
+  // Voice for a while, then hold with music, then back.
+  std::this_thread::sleep_for(2500ms);
+  a.Command({"-hold"});
+  std::this_thread::sleep_for(3000ms);
+  a.Command({"-offhold"});
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(a.LineState(), 5);
+  a.Command({"-hangup"});
+  ASSERT_TRUE(a.WaitLineState(0)) << a.Log();
+  ASSERT_TRUE(b.WaitLineState(0)) << b.Log();
+  EXPECT_TRUE(a.WaitLog("Call has disconnected"));
+  EXPECT_TRUE(b.WaitLog("Call has disconnected"));
+
+  // B heard A's 1 kHz, then the hold music, then 1 kHz again; A heard B's
+  // 2 kHz before and after the hold.
+  std::this_thread::sleep_for(300ms);
+  const std::string heardByB = Blocks(ReadWav(b.speakerFile()), 1000, 2000);
+  const std::string heardByA = Blocks(ReadWav(a.speakerFile()), 2000, 1000);
+  const size_t firstTone = FindRun(heardByB, 'A', 15);
+  ASSERT_NE(firstTone, std::string::npos) << heardByB;
+  const size_t music = FindRun(heardByB, 'x', 5, firstTone);
+  ASSERT_NE(music, std::string::npos) << heardByB;
+  EXPECT_NE(FindRun(heardByB, 'A', 15, music), std::string::npos) << heardByB;
+  const size_t aFirst = FindRun(heardByA, 'A', 15);
+  ASSERT_NE(aFirst, std::string::npos) << heardByA;
+  EXPECT_NE(FindRun(heardByA, 'A', 15, aFirst + 25), std::string::npos) << heardByA;
+
+  // The hold went out as a sendonly offer and came back as sendrecv.
+  const std::string trace = TraceText(a.home());
+  const size_t sendonly = trace.find("a=sendonly");
+  EXPECT_NE(sendonly, std::string::npos);
+  EXPECT_NE(trace.find("a=sendrecv", sendonly), std::string::npos);
+
+  // Both ends wrote their recent call.
+  EXPECT_NE(RecentTexts(a.settings()).find(dialText), std::string::npos) << RecentTexts(a.settings());
+  EXPECT_NE(RecentTexts(b.settings()).find("alice"), std::string::npos) << RecentTexts(b.settings());
+}
+
+TEST(PhoneCall, TwoPhonesDirect) {
+  PhoneProcess a, b;
+  a.SetAccount("alice", "");
+  b.SetAccount("bob", "");
+  a.settings().WriteUserInt("Settings", "SipTraceOn", 1);
+  ASSERT_TRUE(a.Start(1000)) << a.Output();
+  ASSERT_TRUE(b.Start(2000)) << b.Output();
+  TalkHoldAndHangUp(a, b, "bob@127.0.0.1:" + std::to_string(b.sipPort()));
+  EXPECT_EQ(a.Terminate(), 0) << a.Output();
+  EXPECT_EQ(b.Terminate(), 0) << b.Output();
+}
+
+TEST(PhoneCall, BareNumberWithoutServerPlacesNoCall) {
+  PhoneProcess a;
+  a.SetAccount("alice", "");
+  ASSERT_TRUE(a.Start(1000)) << a.Output();
+  a.Command({"-dial", "1234"});
+  ASSERT_TRUE(a.WaitLog("Specify a server for this line in settings.")) << a.Log();
+  const std::string log = a.Log();
+  EXPECT_NE(log.find("No server specified in the address or phone number: 1234"), std::string::npos);
+  EXPECT_EQ(log.find("Call has disconnected"), std::string::npos);
+  EXPECT_EQ(a.LineState(), 0);
+}
+
+TEST(PhoneCall, TwoPhonesThroughKamailio) {
+  if (!test::HaveProgram("kamailio")) GTEST_SKIP() << "kamailio is not installed";
+  test::TempDir dir;
+  test::KamailioServer kamailio(dir);
+  ASSERT_TRUE(kamailio.Start({{"alice", "alicepw"}, {"bob", "bobpw"}}));
+  PhoneProcess a, b;
+  a.SetAccount("alice", kamailio.address(), "alicepw");
+  b.SetAccount("bob", kamailio.address(), "bobpw");
+  a.settings().WriteUserInt("Settings", "SipTraceOn", 1);
+  ASSERT_TRUE(a.Start(1000)) << a.Output();
+  ASSERT_TRUE(b.Start(2000)) << b.Output();
+  ASSERT_TRUE(test::WaitUntil([&] { return !kamailio.Contacts("alice").empty() && !kamailio.Contacts("bob").empty(); },
+                              10s))
+      << kamailio.DumpLocation() << a.Log() << b.Log();
+  TalkHoldAndHangUp(a, b, "bob");
+  // The INVITE was challenged and answered with credentials.
+  const std::string trace = TraceText(a.home());
+  EXPECT_NE(trace.find("SIP/2.0 407"), std::string::npos);
+  EXPECT_NE(trace.find("Proxy-Authorization: Digest"), std::string::npos);
+  EXPECT_EQ(a.Terminate(), 0) << a.Output();
+  EXPECT_EQ(b.Terminate(), 0) << b.Output();
+  // Shut-down unregistered both.
+  EXPECT_TRUE(test::WaitUntil([&] { return kamailio.Contacts("alice").empty() && kamailio.Contacts("bob").empty(); },
+                              5s))
+      << kamailio.DumpLocation();
+}
+
+}  // namespace
+}  // namespace telvano::e2e
