@@ -101,7 +101,7 @@ int RunPhoneWindow(int argc, char** argv, const ProcessOptions& options, Program
 
       std::unique_ptr<WindowSnapshots> snapshots;
       if (const char* folder = std::getenv("TELVANO_SCREENSHOT_DIR"); folder && *folder) {
-        snapshots = std::make_unique<WindowSnapshots>(window.widget(), folder);
+        snapshots = std::make_unique<WindowSnapshots>(window, folder);
       }
 
       WindowPhoneStart phoneStart(

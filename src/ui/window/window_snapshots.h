@@ -1,7 +1,10 @@
 #pragma once
 // Pictures of the main window for looking at it without a screen (tests on
 // a private X server): while it runs, every change of the window's look is
-// saved as "window-NN.png" in a folder, up to a bounded number of files.
+// saved as "window-NN.png" in a folder, up to a bounded number of files,
+// and "window.txt" gets a line for it: the picture's name, the status-bar
+// text, the last balloon text, the image of line button 1 and where the
+// Dial and Hangup buttons are in the window (x,y,width,height).
 
 #include <string>
 
@@ -9,24 +12,27 @@
 #include <QObject>
 #include <QTimer>
 
-class QWidget;
-
 namespace telvano {
+
+class MainWindow;
 
 class WindowSnapshots final : public QObject {
  public:
-  static constexpr int kMaxPictures = 60;
+  static constexpr int kMaxPictures = 120;
   static constexpr int kCheckIntervalMs = 250;
 
-  WindowSnapshots(QWidget* window, std::string folder);
+  WindowSnapshots(MainWindow& window, std::string folder);
 
  private:
   void Check();
 
-  QWidget* window_;
+  std::string Record() const;
+
+  MainWindow& window_;
   std::string folder_;
   QTimer timer_;
   QImage last_;
+  std::string lastRecord_;
   int saved_ = 0;
 };
 
