@@ -209,6 +209,8 @@ TEST(WindowCall, HeadlessPhoneCallsTheWindowWhichAnswersAndHangsUpByClicks) {
   EXPECT_NE(heardByBob.find(std::string(15, 'A')), std::string::npos) << heardByBob;
   EXPECT_NE(heardByAlice.find(std::string(15, 'A')), std::string::npos) << heardByAlice;
 
+  // The window phone's log goes next to its pictures.
+  test::WriteFile(test::BinaryPath("artifacts/window_call/activity-log.txt"), bob.Log());
   EXPECT_EQ(bob.Terminate(), 0) << bob.Output();
   EXPECT_EQ(alice.Terminate(), 0) << alice.Output();
   x.Stop();
