@@ -129,6 +129,19 @@ class WindowPhone {
     process_.Signal(SIGTERM);
     return process_.WaitExit(10s);
   }
+  // A second start with the same home hands `args` to the running phone;
+  // its exit status.
+  int SecondStart(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{Telvano()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    test::ChildProcess run;
+    if (!run.Start(argv, home_ / "second.txt",
+                   {{"TELVANO_HOME", home_.path()}, {"DISPLAY", display_}, {"WAYLAND_DISPLAY", ""}})) {
+      return -1;
+    }
+    return run.WaitExit(10s);
+  }
+  int WaitExit() { return process_.WaitExit(10s); }
 
  private:
   test::TempDir home_;
@@ -211,7 +224,9 @@ TEST(WindowCall, HeadlessPhoneCallsTheWindowWhichAnswersAndHangsUpByClicks) {
 
   // The window phone's log goes next to its pictures.
   test::WriteFile(test::BinaryPath("artifacts/window_call/activity-log.txt"), bob.Log());
-  EXPECT_EQ(bob.Terminate(), 0) << bob.Output();
+  // A later start hands "-exit" to the window phone, which closes.
+  EXPECT_EQ(bob.SecondStart({"-exit"}), 0);
+  EXPECT_EQ(bob.WaitExit(), 0) << bob.Output();
   EXPECT_EQ(alice.Terminate(), 0) << alice.Output();
   x.Stop();
 }
