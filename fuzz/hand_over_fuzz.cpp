@@ -4,20 +4,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "null_command_target.h"
 #include "phone/startup/command_line.h"
 #include "phone/startup/hand_over.h"
-
-namespace {
-struct NullTarget : telvano::CommandTarget {
-  void DialNumber(const std::string&) override {}
-  void HangUp() override {}
-  void AnswerRinging() override {}
-  void Hold() override {}
-  void PickUpOffHold() override {}
-  void SendDigits(const std::string&) override {}
-  void ClosePhone() override {}
-};
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Spread the input over a block of the one accepted size.
@@ -25,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < size && i < block.size(); ++i) block[i] = data[i];
   auto args = telvano::ParseHandOverBlock(block.data(), block.size());
   if (args) {
-    NullTarget target;
+    telvano::fuzz::NullCommandTarget target;
     telvano::HandleCommandLine(*args, target);
   }
   telvano::ParseHandOverBlock(data, size);

@@ -6,9 +6,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "foundation/text_case.h"
 #include "platform/hive/hive_document.h"
 
-using telvano::platform::EqualsNoCase;
+using telvano::EqualsNoCase;
 using telvano::platform::HiveDocument;
 
 namespace {

@@ -21,9 +21,8 @@ void ActivityLog::CurrentTexts(std::string& timeText, std::string& path) {
   std::lock_guard<std::mutex> lock(timeMutex_);
   if (now != lastSecond_) {
     LocalTime t = clock_.ToLocal(now);
+    timeText_ = TimeOfDayText(t);
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.2d:%.2d:%.2d", t.hour, t.minute, t.second);
-    timeText_ = buf;
     std::snprintf(buf, sizeof buf, "20%.2d-%.2d-%.2d Telvano Log.txt", t.year % 100, t.month, t.day);
     filePath_ = folder_ + "/" + buf;
     lastSecond_ = now;

@@ -1,11 +1,18 @@
 #include "foundation/clock.h"
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 
 #include "foundation/event.h"
 
 namespace telvano {
+
+std::string TimeOfDayText(const LocalTime& t) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%.2d:%.2d:%.2d", t.hour, t.minute, t.second);
+  return text;
+}
 
 void Clock::Sleep(int64_t ms) { WaitAny(*this, std::span<Event* const>(), ms); }
 

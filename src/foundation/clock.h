@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <set>
+#include <string>
 
 namespace telvano {
 
@@ -22,6 +23,9 @@ struct LocalTime {
   int second = 0;
   int weekday = 4;  // 0 = Sunday
 };
+
+// "hh:mm:ss", as the log, the SIP trace and the status texts show the time.
+std::string TimeOfDayText(const LocalTime& t);
 
 class Clock {
  public:

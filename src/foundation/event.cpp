@@ -70,32 +70,38 @@ int WaitAny(Clock& clock, std::span<Event* const> events, int64_t timeoutMs, int
   const int fdIndex = static_cast<int>(events.size());
   int result = kWaitTimeout;
   bool fdReadable = false;
-  for (;;) {
-    waiter.Drain();
-    // Counted as asleep from before the checks: an event set or a clock
-    // advance after them takes the mark away again and wakes the sleep, so
-    // a test never sees this thread asleep while it still has work to do.
-    clock.WaiterBlocking(&waiter);
-    bool found = false;
+  // Takes what is there: an event (first set first), the readable
+  // descriptor, or the deadline reached.
+  auto ready = [&] {
     for (size_t i = 0; i < events.size(); ++i) {
       if (events[i]->TryConsume()) {
         result = static_cast<int>(i);
-        found = true;
-        break;
+        return true;
       }
     }
-    if (!found && fdReadable) {
+    if (fdReadable) {
       result = fdIndex;
-      found = true;
+      return true;
     }
-    int64_t now = clock.NowMs();
-    if (found || (deadline >= 0 && now >= deadline)) {
+    return deadline >= 0 && clock.NowMs() >= deadline;
+  };
+  for (;;) {
+    waiter.Drain();
+    // Checked before this thread counts as asleep, so that a test never
+    // sees it asleep while it still has work to do (such as a deadline the
+    // advance that woke it has passed); and checked again once counted: an
+    // event set or a clock advance after that takes the mark away again
+    // and wakes the sleep.
+    if (ready()) break;
+    clock.WaiterBlocking(&waiter);
+    if (ready()) {
       clock.WaiterRunning(&waiter);
       break;
     }
     // A manual clock wakes us when it advances; a real one needs the
     // remaining time as the sleep's limit.
-    int64_t sleep = (deadline < 0 || clock.IsManual()) ? -1 : deadline - now;
+    const int64_t now = clock.NowMs();
+    int64_t sleep = (deadline < 0 || clock.IsManual()) ? -1 : std::max<int64_t>(0, deadline - now);
     fdReadable = waiter.Block(sleep, fd);
     clock.WaiterRunning(&waiter);
   }

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdint>
 
+#include "foundation/text_case.h"
 #include "platform/crypto/credential_protection.h"
 #include "platform/fs/files.h"
 #include "platform/hive/hive_file.h"
@@ -58,8 +59,8 @@ std::string TypedText(const std::optional<std::string>& v, std::string_view def)
 SettingsStore::SettingsStore(HomePaths paths) : paths_(std::move(paths)) {}
 
 bool SettingsStore::IsCredentialValue(std::string_view value) {
-  return platform::EqualsNoCase(value, "ProxyPassword") || platform::EqualsNoCase(value, "MailSMTPHost") ||
-         platform::EqualsNoCase(value, "CorvessaAccessCode");
+  return EqualsNoCase(value, "ProxyPassword") || EqualsNoCase(value, "MailSMTPHost") ||
+         EqualsNoCase(value, "CorvessaAccessCode");
 }
 
 const std::string& SettingsStore::HivePath(Hive hive) const {

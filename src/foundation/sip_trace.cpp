@@ -56,9 +56,8 @@ void SipTrace::WriteLocked(std::string_view head, std::string_view bytes, bool s
     fileDay_ = file_ ? day : -1;
     if (!file_) return;
   }
-  char time[16];
-  std::snprintf(time, sizeof time, "%.2d:%.2d:%.2d ", t.hour, t.minute, t.second);
-  std::fputs(time, file_);
+  const std::string time = TimeOfDayText(t) + " ";
+  std::fputs(time.c_str(), file_);
   std::fwrite(head.data(), 1, head.size(), file_);
   std::fwrite(bytes.data(), 1, bytes.size(), file_);
   if (separator) std::fwrite(kSeparator.data(), 1, kSeparator.size(), file_);

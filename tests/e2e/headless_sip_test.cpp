@@ -4,27 +4,17 @@
 #include <signal.h>
 
 #include <chrono>
-#include <filesystem>
 #include <regex>
 
 #include "foundation/home_paths.h"
 #include "foundation/settings_store.h"
+#include "support/phone_logs.h"
 #include "support/peers.h"
 
 namespace telvano::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string LogText(const std::string& home) {
-  std::string all;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(home + "/data/Logs", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.size() == 26 && name.substr(10) == " Telvano Log.txt") all += ReadFile(entry.path().string());
-  }
-  return all;
-}
 
 // A headless phone under its own TELVANO_HOME, SIP on a free loopback port.
 class HeadlessPhone {
@@ -46,7 +36,7 @@ class HeadlessPhone {
   bool WaitForLog(const std::string& text, std::chrono::milliseconds limit = 10s) {
     return WaitUntil([&] { return Log().find(text) != std::string::npos; }, limit);
   }
-  std::string Log() const { return LogText(home_.path()); }
+  std::string Log() const { return PhoneLogText(home_.path()); }
   ChildProcess& process() { return process_; }
   const TempDir& home() const { return home_; }
 

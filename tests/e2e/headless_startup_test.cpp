@@ -2,8 +2,8 @@
 #include <signal.h>
 
 #include <chrono>
-#include <filesystem>
 
+#include "support/phone_logs.h"
 #include "support/test_env.h"
 
 namespace telvano {
@@ -13,31 +13,19 @@ using namespace std::chrono_literals;
 
 std::string Telvano() { return test::BinaryPath("app/telvano"); }
 
-// The one dated log file below `home`, or empty.
-std::string LogText(const std::string& home) {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(home + "/data/Logs", ec)) {
-    std::string name = entry.path().filename().string();
-    if (name.size() == 26 && name.rfind("20", 0) == 0 && name.substr(10) == " Telvano Log.txt") {
-      return test::ReadFile(entry.path().string());
-    }
-  }
-  return "";
-}
-
 TEST(HeadlessStartup, LogsRunAndExitsCleanlyOnTerminationSignals) {
   for (int sig : {SIGTERM, SIGINT}) {
     test::TempDir home;
     test::ChildProcess phone;
     ASSERT_TRUE(phone.Start({Telvano(), "--headless", "--audio", "null", "--local-address", "127.0.0.1"}, home / "out.txt", {{"TELVANO_HOME", home.path()}}));
-    ASSERT_TRUE(test::WaitUntil([&] { return LogText(home.path()).find("Telvano Run\r\n") != std::string::npos; }, 10s))
+    ASSERT_TRUE(test::WaitUntil([&] { return test::PhoneLogText(home.path()).find("Telvano Run\r\n") != std::string::npos; }, 10s))
         << phone.Output();
     EXPECT_TRUE(phone.IsRunning());
     auto before = std::chrono::steady_clock::now();
     phone.Signal(sig);
     EXPECT_EQ(phone.WaitExit(5s), 0) << phone.Output();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
-    std::string log = LogText(home.path());
+    std::string log = test::PhoneLogText(home.path());
     // "HH:MM:SS Telvano Run" CR LF
     ASSERT_GE(log.size(), 22u);
     EXPECT_EQ(log.substr(2, 1) + log.substr(5, 1), "::");

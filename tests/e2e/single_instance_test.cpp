@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/phone_logs.h"
 #include "support/test_env.h"
 
 namespace telvano {
@@ -20,21 +21,10 @@ using namespace std::chrono_literals;
 
 std::string Telvano() { return test::BinaryPath("app/telvano"); }
 
-std::string LogText(const std::string& home) {
-  std::error_code ec;
-  std::string all;
-  for (const auto& entry : std::filesystem::directory_iterator(home + "/data/Logs", ec)) {
-    if (entry.path().filename().string().find(" Telvano Log.txt") != std::string::npos) {
-      all += test::ReadFile(entry.path().string());
-    }
-  }
-  return all;
-}
-
-bool Logged(const std::string& home, const std::string& text) { return LogText(home).find(text) != std::string::npos; }
+bool Logged(const std::string& home, const std::string& text) { return test::PhoneLogText(home).find(text) != std::string::npos; }
 
 size_t CountLogged(const std::string& home, const std::string& text) {
-  std::string log = LogText(home);
+  std::string log = test::PhoneLogText(home);
   size_t n = 0;
   for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
   return n;
@@ -99,12 +89,12 @@ TEST_F(HeadlessPhone, LaterStartsHandOverAndExit) {
   std::string out;
   EXPECT_EQ(RunTelvano(h, {"-dial", "100@127.0.0.1"}, &out), 0) << out;
   // The answer comes once the phone has handled it.
-  EXPECT_TRUE(Logged(h, "Command line: dial 100@127.0.0.1\r\n")) << LogText(h);
+  EXPECT_TRUE(Logged(h, "Command line: dial 100@127.0.0.1\r\n")) << test::PhoneLogText(h);
   EXPECT_EQ(RunTelvano(h, {"-DIAL", "123", "-hide"}), 0);
   EXPECT_TRUE(Logged(h, "Command line: dial 123\r\n"));
   EXPECT_TRUE(Logged(h, "Hide window: headless, there is no window\r\n"));
   EXPECT_EQ(RunTelvano(h, {"-dial", std::string(300, '9')}), 0);
-  EXPECT_TRUE(Logged(h, "Command line: dial " + std::string(259, '9') + "\r\n")) << LogText(h);
+  EXPECT_TRUE(Logged(h, "Command line: dial " + std::string(259, '9') + "\r\n")) << test::PhoneLogText(h);
   EXPECT_FALSE(Logged(h, std::string(260, '9')));
   // A plain second start brings the running phone to the front.
   EXPECT_EQ(RunTelvano(h, {}), 0);
@@ -136,7 +126,7 @@ TEST(SingleInstance, FirstStartWithArgumentsRestartsWithBlock) {
   std::string expected;
   for (const char* arg : {"--headless", "--audio", "null", "-dial", "123", "-block"}) expected += arg + std::string(1, '\0');
   EXPECT_EQ(cmdline.substr(cmdline.find("--headless")), expected);
-  EXPECT_TRUE(test::WaitUntil([&] { return Logged(h, "Command line: dial 123\r\n"); }, 5s)) << LogText(h);
+  EXPECT_TRUE(test::WaitUntil([&] { return Logged(h, "Command line: dial 123\r\n"); }, 5s)) << test::PhoneLogText(h);
 
   EXPECT_EQ(RunTelvano(h, {"-exit"}), 0);
   bool gone = test::WaitUntil([&] { return ProcessGone(phone); }, 3s);

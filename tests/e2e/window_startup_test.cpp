@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "support/phone_logs.h"
 #include "support/test_env.h"
 
 namespace telvano {
@@ -16,15 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 
 std::string Telvano() { return test::BinaryPath("app/telvano"); }
-
-std::string LogText(const std::string& home) {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(home + "/data/Logs", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.size() == 26 && name.substr(10) == " Telvano Log.txt") return test::ReadFile(entry.path().string());
-  }
-  return "";
-}
 
 // A display number whose X socket is not taken.
 int FreeDisplay() {
@@ -56,7 +48,7 @@ TEST(WindowStartup, RunsOnADisplaySavesItsPlacementAndEndsOnSigterm) {
                            {"DISPLAY", ":" + std::to_string(display)},
                            {"WAYLAND_DISPLAY", ""},
                            {"QT_QPA_PLATFORM", "xcb"}}));
-  ASSERT_TRUE(test::WaitUntil([&] { return LogText(home.path()).find("Telvano Run\r\n") != std::string::npos; }, 15s))
+  ASSERT_TRUE(test::WaitUntil([&] { return test::PhoneLogText(home.path()).find("Telvano Run\r\n") != std::string::npos; }, 15s))
       << phone.Output();
   ASSERT_TRUE(test::WaitUntil([&] { return !phone.IsRunning() || std::filesystem::exists(home / "user.reg"); }, 5s));
   EXPECT_TRUE(phone.IsRunning()) << phone.Output();

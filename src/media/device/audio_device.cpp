@@ -74,12 +74,7 @@ void AudioDevice::Reset() {
   if (closed_) return;
   if (direction_ == AudioDirection::kCapture) started_ = false;
   InterruptCurrent(lock);
-  while (!queue_.empty()) {
-    AudioBuffer* b = queue_.front();
-    queue_.pop_front();
-    if (direction_ == AudioDirection::kCapture) b->length = 0;
-    Complete(b);
-  }
+  CompleteQueued();
   stream_->Flush();
   stream_->Resume();
   holding_ = false;
@@ -93,12 +88,7 @@ void AudioDevice::Close() {
     closing_ = true;
     started_ = false;
     InterruptCurrent(lock);
-    while (!queue_.empty()) {
-      AudioBuffer* b = queue_.front();
-      queue_.pop_front();
-      if (direction_ == AudioDirection::kCapture) b->length = 0;
-      Complete(b);
-    }
+    CompleteQueued();
     changed_.notify_all();
   }
   if (thread_.joinable()) thread_.join();
@@ -106,6 +96,15 @@ void AudioDevice::Close() {
   stream_.reset();  // closes the backend stream
   std::lock_guard<std::mutex> lock(mutex_);
   closed_ = true;
+}
+
+void AudioDevice::CompleteQueued() {
+  while (!queue_.empty()) {
+    AudioBuffer* b = queue_.front();
+    queue_.pop_front();
+    if (direction_ == AudioDirection::kCapture) b->length = 0;
+    Complete(b);
+  }
 }
 
 void AudioDevice::Complete(AudioBuffer* buffer) {

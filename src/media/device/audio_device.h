@@ -91,6 +91,9 @@ class AudioDevice {
  private:
   void Run();
   void Complete(AudioBuffer* buffer);
+  // Hands every queued buffer back as done (capture buffers empty); called
+  // with the mutex held.
+  void CompleteQueued();
   // Makes the device thread let go of its buffer; called with `lock` held.
   void InterruptCurrent(std::unique_lock<std::mutex>& lock);
 

@@ -1,7 +1,6 @@
 #include "phone/recent/recent_calls.h"
 
-#include <cctype>
-#include <cstdio>
+#include "foundation/text_case.h"
 
 namespace telvano {
 
@@ -9,14 +8,6 @@ namespace {
 constexpr const char* kRecent = "Recent";
 
 std::string Name(const char* base, int slot) { return std::string(base) + std::to_string(slot); }
-
-bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
 }  // namespace
 
 void RecentCalls::AddRecentCall(const std::string& text, bool received) {
@@ -34,7 +25,7 @@ void RecentCalls::AddRecentCall(const std::string& text, bool received) {
       store(slot);
       return;
     }
-    if (EqualsIgnoreCase(existing, text)) {
+    if (EqualsNoCase(existing, text)) {
       settings_.WriteUserInt(kRecent, Name("RecentCallDate", slot), static_cast<int>(now));
       settings_.WriteUserBool(kRecent, Name("RecentCallReceived", slot), received);
       return;
@@ -85,9 +76,7 @@ std::string IncomingRecentText(const std::string& displayName, const std::string
 }
 
 std::string MissedCalls::Add(const std::string& displayName, const std::string& number, const LocalTime& when) {
-  char time[16];
-  std::snprintf(time, sizeof time, "%.2d:%.2d:%.2d", when.hour, when.minute, when.second);
-  text_ += displayName + " <" + number + "> at " + time + "\r\n";
+  text_ += displayName + " <" + number + "> at " + TimeOfDayText(when) + "\r\n";
   ++count_;
   std::string balloon = "You have " + std::to_string(count_) + " missed call(s).\r\n" + text_;
   if (balloon.size() > 255) balloon.resize(255);

@@ -1,47 +1,37 @@
 #include "phone/startup/command_line.h"
 
-#include <cctype>
 #include <string_view>
 
-namespace telvano {
+#include "foundation/text_case.h"
 
-namespace {
-bool Is(const std::string& arg, std::string_view name) {
-  if (arg.size() != name.size()) return false;
-  for (size_t i = 0; i < arg.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(arg[i])) != std::tolower(static_cast<unsigned char>(name[i])))
-      return false;
-  }
-  return true;
-}
-}  // namespace
+namespace telvano {
 
 CommandLineResult HandleCommandLine(const std::vector<std::string>& args, CommandTarget& target) {
   CommandLineResult result;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (Is(a, "-dial")) {
+    if (EqualsNoCase(a, "-dial")) {
       if (i + 1 < args.size()) {
         ++i;
         if (!args[i].empty()) target.DialNumber(args[i]);
       }
-    } else if (Is(a, "-dtmf")) {
+    } else if (EqualsNoCase(a, "-dtmf")) {
       if (i + 1 < args.size()) target.SendDigits(args[++i]);
-    } else if (Is(a, "-hangup")) {
+    } else if (EqualsNoCase(a, "-hangup")) {
       target.HangUp();
-    } else if (Is(a, "-answer")) {
+    } else if (EqualsNoCase(a, "-answer")) {
       target.AnswerRinging();
-    } else if (Is(a, "-hold")) {
+    } else if (EqualsNoCase(a, "-hold")) {
       target.Hold();
-    } else if (Is(a, "-offhold")) {
+    } else if (EqualsNoCase(a, "-offhold")) {
       target.PickUpOffHold();
-    } else if (Is(a, "-show")) {
+    } else if (EqualsNoCase(a, "-show")) {
       result.show = ShowRequest::kShow;
-    } else if (Is(a, "-hide") || Is(a, "-logon")) {
+    } else if (EqualsNoCase(a, "-hide") || EqualsNoCase(a, "-logon")) {
       result.show = ShowRequest::kHide;
-    } else if (Is(a, "-install")) {
+    } else if (EqualsNoCase(a, "-install")) {
       result.show = ShowRequest::kNeither;
-    } else if (Is(a, "-exit")) {
+    } else if (EqualsNoCase(a, "-exit")) {
       result.exited = true;
       target.ClosePhone();
       return result;
@@ -52,11 +42,11 @@ CommandLineResult HandleCommandLine(const std::vector<std::string>& args, Comman
 
 bool NeedsBlockRestart(const std::vector<std::string>& args) {
   if (args.size() < 2) return false;
-  if (Is(args.back(), "-block")) return false;
-  if (Is(args[1], "-install") || Is(args[1], "-logon")) return false;
+  if (EqualsNoCase(args.back(), "-block")) return false;
+  if (EqualsNoCase(args[1], "-install") || EqualsNoCase(args[1], "-logon")) return false;
   return true;
 }
 
-bool IsLogonStart(const std::vector<std::string>& args) { return args.size() >= 2 && Is(args[1], "-logon"); }
+bool IsLogonStart(const std::vector<std::string>& args) { return args.size() >= 2 && EqualsNoCase(args[1], "-logon"); }
 
 }  // namespace telvano

@@ -47,17 +47,10 @@ struct DeviceQuery {
   bool done = false;
 };
 
-void SinkInfo(pa_context*, const pa_sink_info* info, int eol, void* user) {
-  auto* q = static_cast<DeviceQuery*>(user);
-  if (eol != 0 || !info) {
-    q->done = true;
-    SignalLoop(q->loop);
-    return;
-  }
-  q->devices.push_back({info->name ? info->name : "", info->description ? info->description : ""});
-}
-
-void SourceInfo(pa_context*, const pa_source_info* info, int eol, void* user) {
+// Sink and source lists and infos come in alike: one entry per call, then
+// a call with `eol` set (or no info, on failure) that ends the query.
+template <typename Info>
+void DeviceInfo(pa_context*, const Info* info, int eol, void* user) {
   auto* q = static_cast<DeviceQuery*>(user);
   if (eol != 0 || !info) {
     q->done = true;
@@ -91,17 +84,8 @@ void FillInfo(InfoQuery* q, const Info* info) {
   }
 }
 
-void SinkInfoByName(pa_context*, const pa_sink_info* info, int eol, void* user) {
-  auto* q = static_cast<InfoQuery*>(user);
-  if (eol != 0 || !info) {
-    q->done = true;
-    SignalLoop(q->loop);
-    return;
-  }
-  FillInfo(q, info);
-}
-
-void SourceInfoByName(pa_context*, const pa_source_info* info, int eol, void* user) {
+template <typename Info>
+void InfoByName(pa_context*, const Info* info, int eol, void* user) {
   auto* q = static_cast<InfoQuery*>(user);
   if (eol != 0 || !info) {
     q->done = true;
@@ -145,6 +129,13 @@ struct DrainState {
   bool done = false;
 };
 
+// Before a stream is let go: nothing may call back into it any more.
+void ClearCallbacks(pa_stream* stream) {
+  pa_stream_set_state_callback(stream, nullptr, nullptr);
+  pa_stream_set_write_callback(stream, nullptr, nullptr);
+  pa_stream_set_read_callback(stream, nullptr, nullptr);
+}
+
 void DrainDone(pa_stream*, int, void* user) {
   auto* d = static_cast<DrainState*>(user);
   d->done = true;
@@ -159,9 +150,7 @@ class PulseStream final : public PcmStream {
   ~PulseStream() override {
     Lock lock(core_->loop);
     if (peekBytes_ > 0) pa_stream_drop(stream_);
-    pa_stream_set_state_callback(stream_, nullptr, nullptr);
-    pa_stream_set_write_callback(stream_, nullptr, nullptr);
-    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    ClearCallbacks(stream_);
     pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
   }
@@ -201,11 +190,7 @@ class PulseStream final : public PcmStream {
         }
         done += n;
         peekOffset_ += n;
-        if (peekOffset_ >= peekBytes_) {
-          pa_stream_drop(stream_);
-          peekBytes_ = peekOffset_ = 0;
-          peekData_ = nullptr;
-        }
+        if (peekOffset_ >= peekBytes_) DropPeeked();
         continue;
       }
       const void* data = nullptr;
@@ -250,11 +235,7 @@ class PulseStream final : public PcmStream {
 
   void Flush() override {
     Lock lock(core_->loop);
-    if (peekBytes_ > 0) {
-      pa_stream_drop(stream_);
-      peekBytes_ = peekOffset_ = 0;
-      peekData_ = nullptr;
-    }
+    if (peekBytes_ > 0) DropPeeked();
     if (!Ready()) return;
     if (pa_operation* op = pa_stream_flush(stream_, nullptr, nullptr)) pa_operation_unref(op);
   }
@@ -277,6 +258,12 @@ class PulseStream final : public PcmStream {
 
  private:
   bool Ready() { return pa_stream_get_state(stream_) == PA_STREAM_READY; }
+  // Gives the fragment taken by pa_stream_peek back to the server.
+  void DropPeeked() {
+    pa_stream_drop(stream_);
+    peekBytes_ = peekOffset_ = 0;
+    peekData_ = nullptr;
+  }
 
   std::shared_ptr<PulseCore> core_;
   pa_stream* stream_;
@@ -295,16 +282,11 @@ class PulseConnectionImpl final : public PulseConnection {
   std::vector<PulseDevice> Devices(AudioDirection direction) override {
     DeviceQuery query{core_->loop, {}};
     Lock lock(core_->loop);
-    if (pa_context_get_state(core_->context) != PA_CONTEXT_READY) return {};
-    pa_operation* op = direction == AudioDirection::kPlayback
-                           ? pa_context_get_sink_info_list(core_->context, SinkInfo, &query)
-                           : pa_context_get_source_info_list(core_->context, SourceInfo, &query);
-    if (!op) return {};
-    while (!query.done && pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
-      pa_threaded_mainloop_wait(core_->loop);
-    }
-    if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
-    pa_operation_unref(op);
+    if (!Ready()) return {};
+    Finish(direction == AudioDirection::kPlayback
+               ? pa_context_get_sink_info_list(core_->context, DeviceInfo<pa_sink_info>, &query)
+               : pa_context_get_source_info_list(core_->context, DeviceInfo<pa_source_info>, &query),
+           query.done);
     return query.devices;
   }
 
@@ -359,9 +341,7 @@ class PulseConnectionImpl final : public PulseConnection {
       pa_stream_state_t st = pa_stream_get_state(s);
       if (st == PA_STREAM_READY) break;
       if (!PA_STREAM_IS_GOOD(st)) {
-        pa_stream_set_state_callback(s, nullptr, nullptr);
-        pa_stream_set_write_callback(s, nullptr, nullptr);
-        pa_stream_set_read_callback(s, nullptr, nullptr);
+        ClearCallbacks(s);
         pa_stream_unref(s);
         return nullptr;
       }
@@ -456,8 +436,8 @@ class PulseConnectionImpl final : public PulseConnection {
     if (!Ready()) return false;
     const std::string name = Target(direction, deviceName);
     pa_operation* op = direction == AudioDirection::kPlayback
-                           ? pa_context_get_sink_info_by_name(core_->context, name.c_str(), SinkInfoByName, &info)
-                           : pa_context_get_source_info_by_name(core_->context, name.c_str(), SourceInfoByName, &info);
+                           ? pa_context_get_sink_info_by_name(core_->context, name.c_str(), InfoByName<pa_sink_info>, &info)
+                           : pa_context_get_source_info_by_name(core_->context, name.c_str(), InfoByName<pa_source_info>, &info);
     return Finish(op, info.done) && info.found;
   }
 

@@ -16,6 +16,15 @@ std::string LowerText(std::string_view s) {
   return out;
 }
 
+// As EqualsNoCase in foundation/text_case.h, which this layer sits below.
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  }
+  return true;
+}
+
 bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && EqualsNoCase(s.substr(0, prefix.size()), prefix);
 }
@@ -80,14 +89,6 @@ void AppendEscaped(std::string& out, std::string_view text) {
 }
 
 }  // namespace
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
 
 HiveDocument HiveDocument::Parse(std::string_view text) {
   HiveDocument doc;

@@ -69,6 +69,4 @@ class HiveDocument {
   bool crlf_ = false;
 };
 
-bool EqualsNoCase(std::string_view a, std::string_view b);
-
 }  // namespace telvano::platform

@@ -1,8 +1,8 @@
 #include "sip/auth/digest.h"
 
 #include <algorithm>
-#include <cctype>
 
+#include "foundation/text_case.h"
 #include "platform/crypto/md5.h"
 
 namespace telvano {
@@ -13,12 +13,6 @@ constexpr size_t kMaxValue = 259;
 constexpr size_t kMaxHeader = 259;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::string_view ValueOf(std::string_view raw) {
   if (!raw.empty() && raw.front() == '"') {

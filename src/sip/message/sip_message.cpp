@@ -17,10 +17,6 @@ constexpr size_t kPad = 16;
 
 inline unsigned char U(char c) { return static_cast<unsigned char>(c); }
 
-inline char Lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
-}
-
 // First CR or LF in [p, end), or end.
 inline char* FindLineEnd(char* p, char* end) {
 #if defined(__SSE2__)
@@ -84,7 +80,7 @@ inline uint32_t Decimal(std::string_view text, uint32_t cap) {
 inline int BodyHeaderKind(std::string_view name) {
   switch (name.size()) {
     case 1: {
-      char c = Lower(name[0]);
+      char c = LowerAscii(name[0]);
       return c == 'c' ? 1 : c == 'l' ? 2 : 0;
     }
     case 12:
@@ -190,18 +186,6 @@ std::string_view Rebase(std::string_view v, const char* oldBase, size_t size, co
 }
 
 }  // namespace
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i] && Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
-}
 
 std::string FormatEndpoint(const Endpoint& e) {
   std::string out;

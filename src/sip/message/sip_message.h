@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/text_case.h"
 #include "sip/message/endpoint.h"
 
 namespace telvano::sip {
@@ -87,9 +88,5 @@ std::string_view HeaderFull(const SipMessage& message, std::string_view name,
 // Data of the first body part of that media type (compared without regard to
 // case, as media types are), or empty.
 std::string_view Body(const SipMessage& message, std::string_view type);
-
-// ASCII comparison without regard to case.
-bool EqualsNoCase(std::string_view a, std::string_view b);
-bool StartsWithNoCase(std::string_view text, std::string_view prefix);
 
 }  // namespace telvano::sip

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "foundation/text_case.h"
+
 namespace telvano {
 namespace {
 
@@ -51,17 +53,6 @@ long LeadingNumber(std::string_view s, long limit, size_t* used = nullptr) {
 uint16_t ParsePort(std::string_view s) {
   long v = LeadingNumber(s, 65535);
   return (v < 0 || v > 65535) ? 0 : static_cast<uint16_t>(v);
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 void ReadAttribute(std::string_view line, RemoteDescription& r) {

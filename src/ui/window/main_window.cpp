@@ -727,8 +727,7 @@ void MainWindow::UpdateLineStatus() {
     const LocalTime t = env_.clock.LocalNow();
     std::snprintf(buffer, sizeof buffer, "%.4d-%.2d-%.2d", t.year, t.month, t.day);
     const QString date = buffer;
-    std::snprintf(buffer, sizeof buffer, "%.2d:%.2d:%.2d", t.hour, t.minute, t.second);
-    lineStatus_->SetTexts("Telvano          SIP: Veltrix", date, buffer);
+    lineStatus_->SetTexts("Telvano          SIP: Veltrix", date, Q(TimeOfDayText(t)));
     return;
   }
   LineSlot& slot = controller_->slot(shown);
