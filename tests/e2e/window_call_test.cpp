@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "e2e/phone_process.h"
+#include "support/phone_logs.h"
 
 namespace telvano::e2e {
 namespace {
@@ -107,7 +108,7 @@ class WindowPhone {
     return true;
   }
 
-  std::string Log() const { return LogText(home_.path()); }
+  std::string Log() const { return test::PhoneLogText(home_.path()); }
   bool WaitLog(const std::string& text, std::chrono::milliseconds limit = 10s) {
     return test::WaitUntil([&] { return Log().find(text) != std::string::npos; }, limit);
   }
