@@ -108,14 +108,18 @@ int main(int argc, char** argv) {
   // Hands the command line to a running phone, or restarts with "-block",
   // or goes on to become the phone.
   telvano::ProgramStart start(clock, paths, std::vector<std::string>(argv, argv + argc), commandLine);
+  bool canStartPhone = options.headless;
+#if TELVANO_WITH_QT
+  if (!options.headless && telvano::WindowDisplayAvailable()) canStartPhone = true;
+#endif
   bool noWindow = false;
-  if (auto exitCode = start.Decide(/*canStartPhone=*/options.headless, &noWindow); exitCode && !noWindow) {
+  if (auto exitCode = start.Decide(canStartPhone, &noWindow); exitCode && !noWindow) {
     return *exitCode;
   }
 
   if (!options.headless) {
 #if TELVANO_WITH_QT
-    if (telvano::WindowDisplayAvailable()) return telvano::RunPhoneWindow(argc, argv, options);
+    if (telvano::WindowDisplayAvailable()) return telvano::RunPhoneWindow(argc, argv, options, start);
     std::fprintf(stderr,
                  "telvano: no display to show the phone window on (DISPLAY and WAYLAND_DISPLAY are not set).\n"
                  "Run 'telvano --headless' to run the phone without a window.\n");

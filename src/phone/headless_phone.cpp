@@ -8,6 +8,7 @@
 #include "net/public_address.h"
 #include "net/stun.h"
 #include "phone/headless_view.h"
+#include "phone/store_net_settings.h"
 #include "platform/thread/thread_priority.h"
 #include "sip/dialog/dialog_closer.h"
 
@@ -90,35 +91,6 @@ std::unique_ptr<sip::LineInterface> SipLineFactory::CreateLine(int index) {
 
 // ------------------------------------------------------------ the phone
 
-namespace {
-
-class StoreNetSettings final : public NetSettings {
- public:
-  explicit StoreNetSettings(SettingsStore& store) : store_(store) {}
-  std::string ReadText(std::string_view subkey, std::string_view value, std::string_view def) const override {
-    return store_.ReadText(subkey, value, def);
-  }
-  int ReadInt(std::string_view subkey, std::string_view value, int def) const override {
-    return store_.ReadInt(subkey, value, def);
-  }
-  void WriteInt(std::string_view subkey, std::string_view value, int v) const override {
-    store_.WriteInt(subkey, value, v);
-  }
-
- private:
-  SettingsStore& store_;
-};
-
-class ActivityNetLog final : public NetLog {
- public:
-  explicit ActivityNetLog(ActivityLog& log) : log_(log) {}
-  void Log(std::string_view text, int level) override { log_.Log(text, level); }
-
- private:
-  ActivityLog& log_;
-};
-
-}  // namespace
 
 // ------------------------------------------------------------ start-up
 

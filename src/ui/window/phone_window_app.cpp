@@ -1,6 +1,5 @@
 #include "ui/window/phone_window_app.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -10,86 +9,22 @@
 
 #include "foundation/clock.h"
 #include "foundation/home_paths.h"
+#include "net/public_address.h"
+#include "net/stun.h"
+#include "phone/headless_phone.h"
 #include "phone/phone_controller.h"
+#include "phone/startup/restart_lines.h"
+#include "phone/store_net_settings.h"
+#include "phone/tones/system_tones.h"
 #include "platform/signal/termination_signals.h"
-#include "ui/controls/about_picture.h"
+#include "sip/dialog/dialog_closer.h"
+#include "sip/engine/sip_engine.h"
 #include "ui/loop/qt_gui_loop.h"
 #include "ui/window/main_window.h"
+#include "ui/window/window_phone_start.h"
+#include "ui/window/window_snapshots.h"
 
 namespace telvano {
-
-namespace {
-
-// Stand-ins for the parts of the phone that are still being built: a Line
-// that stays idle and refuses calls (saying so in the activity log), and
-// silent sound paths. They go once the SIP line and the sound devices are
-// wired in here.
-class UnavailableLine final : public sip::LineInterface {
- public:
-  UnavailableLine(ActivityLog& log, int index) : log_(log), index_(index) {}
-  bool Answer() override { return false; }
-  bool Dial(const std::string&, bool) override {
-    log_.Log("Line " + std::to_string(index_ + 1) + ": calls are not available in this build yet", kLogError);
-    return false;
-  }
-  void SendDigits(const std::string&) override {}
-  void Transfer(const std::string&) override {}
-  void HangUp() override {}
-  void PlayIntoCall(AudioSourceRef) override {}
-  void SeekPlayback(int64_t) override {}
-  void StartGatedRecording(AudioSinkRef, int, int, int64_t) override {}
-  void StartMonoRecording(AudioSinkRef, int, int, int64_t) override {}
-  void StopMedia() override {}
-  AudioSinkRef TakeSender() override { return AudioSinkRef(); }
-  AudioSourceRef TakeReceivedAudio() override { return AudioSourceRef(); }
-  bool IsGatedRecording() override { return false; }
-  void JoinWith(LineInterface&) override {}
-  AudioSinkRef TakeSenderForMicrophone() override { return AudioSinkRef(); }
-  void SetEvents(sip::LineEvents*) override {}
-  sip::LineState state() const override { return sip::kLineIdle; }
-  std::string remoteNumber() const override { return {}; }
-  std::string remoteName() const override { return {}; }
-  std::string calledUser() const override { return {}; }
-  bool autoAnswer() const override { return false; }
-  bool holdRequested() const override { return false; }
-  void SetHoldRequested(bool) override {}
-
- private:
-  ActivityLog& log_;
-  int index_;
-};
-
-class UnavailableLines final : public LineFactory {
- public:
-  explicit UnavailableLines(ActivityLog& log) : log_(log) {}
-  std::unique_ptr<sip::LineInterface> CreateLine(int index) override {
-    return std::make_unique<UnavailableLine>(log_, index);
-  }
-
- private:
-  ActivityLog& log_;
-};
-
-class SilentSpeaker final : public Speaker {
- public:
-  bool Start(AudioSourceRef, const std::string&, int) override { return true; }
-  void Stop() override {}
-  PlaybackTiming* timing() override { return nullptr; }
-};
-
-class SilentMicrophone final : public Microphone {
- public:
-  bool Start(AudioSinkRef, const std::string&, int, int) override { return true; }
-  void Stop() override {}
-};
-
-class SilentTones final : public PhoneTones {
- public:
-  bool PlayTone(std::string_view, bool, bool) override { return true; }
-  void PlayKeyClick() override {}
-};
-
-}  // namespace
 
 bool WindowDisplayAvailable() {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
@@ -99,7 +34,7 @@ bool WindowDisplayAvailable() {
   return false;
 }
 
-int RunPhoneWindow(int argc, char** argv, const ProcessOptions& options) {
+int RunPhoneWindow(int argc, char** argv, const ProcessOptions& options, ProgramStart& start) {
   // Before any thread starts (Qt starts some), so that every thread keeps
   // the signals blocked and they arrive through the descriptor.
   platform::TerminationSignals termination;
@@ -114,40 +49,94 @@ int RunPhoneWindow(int argc, char** argv, const ProcessOptions& options) {
   SystemClock clock;
   QtGuiLoop loop;
   ProcessContext context(clock, loop, HomePaths::FromEnvironment(), options);
-  context.log().Log("Telvano Run", kLogNormal);
+  SettingsStore& settings = context.settings();
+  ActivityLog& log = context.log();
+  log.Log("Telvano Run", kLogNormal);
+  InstallFactoryTonesAtStart(settings, log);
+  int status = 0;
   {
-    UnavailableLines lines(context.log());
-    SilentSpeaker speaker;
-    SilentMicrophone microphone;
-    SilentTones tones;
-    std::atomic<bool> doNotDisturb{false};
+    // Sound devices.
+    AudioOptions audioOptions;
+    audioOptions.backend = options.audio;
+    audioOptions.micFile = options.micFile;
+    audioOptions.speakerFile = options.speakerFile;
+    AudioSystem audio(audioOptions, clock);
+    if (!audio.notice().empty()) log.Log(audio.notice(), kLogWarning);
+    SoundPlayer speakerPlayer(audio, clock, loop);
+    SoundPlayer clickPlayer(audio, clock, loop);
+    StoreToneSettings toneSettings(settings);
+    ActivityToneLog toneLog(log);
+    SystemTones tones(audio, speakerPlayer, clickPlayer, toneSettings, toneLog);
+    PlayerSpeaker speaker(audio, speakerPlayer);
+    CaptureMicrophone microphone(audio, clock);
+    SystemPhoneTones phoneTones(tones);
 
-    MainWindow window(PhoneEnvironment::From(context));
-    // exit, not quit: quit asks every window to close first, and the main
-    // window never agrees (closing it only hides it). Queued, so that a
-    // close that comes before the loop runs still ends it.
-    window.SetCloseHandler([&app] { QMetaObject::invokeMethod(&app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection); });
-    PhoneController controller(PhoneEnvironment::From(context), window, lines,
-                               LocalAudio{speaker, microphone, tones}, doNotDisturb);
-    window.AttachController(&controller);
+    // Signalling; the engine starts with the first-start steps.
+    SessionIdCounter sessionIds;
+    StunClientState stun;
+    NoGatewayPortMapper portMapper;
+    StoreNetSettings netSettings(settings);
+    ActivityNetLog netLog(log);
+    DiscoveryServices discovery{netSettings, netLog, stun, portMapper, options.localAddress};
+    DiscoveryRtpPublicMapper rtpMapper(discovery);
+    sip::SipEngine engine(
+        sip::SipEngineServices{clock, settings, log, sessionIds, stun, portMapper, options.localAddress});
+    sip::DialogCloser closer(engine);
+    engine.SetDialogCloser(&closer);
+    SipLineFactory lines(settings, sip::LineServices{engine, engine, closer, loop, netSettings, netLog, sessionIds,
+                                                     rtpMapper, &engine.trace(), options.localAddress});
+    {
+      MainWindow window(PhoneEnvironment::From(context));
+      // exit, not quit: quit asks every window to close first, and the main
+      // window never agrees (closing it only hides it). Queued, so that a
+      // close that comes before the loop runs still ends it.
+      window.SetCloseHandler(
+          [&app] { QMetaObject::invokeMethod(&app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection); });
+      PhoneController controller(PhoneEnvironment::From(context), window, lines,
+                                 LocalAudio{speaker, microphone, phoneTones}, engine.doNotDisturbFlag());
+      window.AttachController(&controller);
+      window.SetVolumeHandler([&speakerPlayer](bool microphoneSlider, int db) {
+        if (!microphoneSlider) speakerPlayer.SetVolume(db);
+      });
 
-    QSocketNotifier notifier(termination.fd(), QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
-      termination.Take();
-      window.ClosePhone();
-    });
-    // The session ending closes the phone too.
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [&](QSessionManager&) { window.ClosePhone(); });
+      std::unique_ptr<WindowSnapshots> snapshots;
+      if (const char* folder = std::getenv("TELVANO_SCREENSHOT_DIR"); folder && *folder) {
+        snapshots = std::make_unique<WindowSnapshots>(window, folder);
+      }
 
-    AboutPicture::ShowSplash(window.widget());
-    window.Show();
-    app.exec();
-    // The controller's shut-down still talks to the window, but no longer
-    // refreshes it from a half-destroyed controller.
-    window.AttachController(nullptr);
+      WindowPhoneStart phoneStart(
+          log, window, controller, lines, [&engine] { engine.Start(); }, [&engine] { engine.RequestRebind(); });
+      LineRestarter restarter(loop, log, phoneStart);
+      if (start.StartPhone(context, controller.commands(), phoneStart, phoneStart, restarter)) {
+        QSocketNotifier notifier(termination.fd(), QSocketNotifier::Read);
+        QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
+          termination.Take();
+          window.ClosePhone();
+        });
+        // The session ending closes the phone too.
+        QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
+                         [&](QSessionManager&) { window.ClosePhone(); });
+        app.exec();
+      } else {
+        std::fprintf(stderr, "telvano: another Telvano phone is running for this user\n");
+        status = 1;
+      }
+      start.StopPhone();
+      snapshots.reset();
+      // The controller's shut-down still talks to the window, but no longer
+      // refreshes it from a half-destroyed controller. It hangs up, deletes
+      // the Lines and writes the do-not-disturb state as it goes.
+      window.AttachController(nullptr);
+    }
+    // Unregisters every account (at most 2000 ms) and lets the closer send
+    // its last BYEs and CANCELs.
+    engine.Stop(kStopTimeoutMs);
+    microphone.Stop();
+    speakerPlayer.Stop();
+    clickPlayer.Stop();
   }
   context.Shutdown();
-  return 0;
+  return status;
 }
 
 }  // namespace telvano

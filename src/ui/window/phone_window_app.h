@@ -3,6 +3,7 @@
 // --headless and a display is there.
 
 #include "foundation/process_context.h"
+#include "phone/startup/program_start.h"
 
 namespace telvano {
 
@@ -10,9 +11,11 @@ namespace telvano {
 // or Wayland display, or an explicitly chosen Qt platform).
 bool WindowDisplayAvailable();
 
-// Builds the process context, the main window and the phone controller,
-// runs the window until the phone is closed (Exit, "-exit", SIGINT or
-// SIGTERM) and shuts down in reverse order. Returns the exit status.
-int RunPhoneWindow(int argc, char** argv, const ProcessOptions& options);
+// Builds the process context and the phone (the sound devices, the SIP
+// engine, six Lines, the main window and the phone controller), hands it
+// to `start` (which starts the engine with the first-start steps), runs the
+// window until the phone is closed (Exit, "-exit", SIGINT or SIGTERM) and
+// shuts down in reverse order. Returns the exit status.
+int RunPhoneWindow(int argc, char** argv, const ProcessOptions& options, ProgramStart& start);
 
 }  // namespace telvano

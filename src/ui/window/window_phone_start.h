@@ -1,0 +1,49 @@
+#pragma once
+// What start-up drives in the phone with its window: showing and hiding the
+// main window, the first-start steps (the SIP engine's start; the setup
+// wizard, which this build does not have yet, is logged and skipped) and
+// re-creating the Lines when account settings change. GUI thread.
+
+#include <functional>
+
+#include "foundation/activity_log.h"
+#include "phone/phone_controller.h"
+#include "phone/startup/phone_startup.h"
+#include "phone/startup/restart_lines.h"
+
+namespace telvano {
+
+class MainWindow;
+
+class WindowPhoneStart final : public PhoneWindowControl, public FirstStartHooks, public LineRestartTarget {
+ public:
+  // `startEngine` runs once, on the first StartEngine; `rebind` asks the
+  // engine to bind its socket again.
+  WindowPhoneStart(ActivityLog& log, MainWindow& window, PhoneController& controller, LineFactory& lines,
+                   std::function<void()> startEngine, std::function<void()> rebind);
+
+  void ShowInitially(bool hidden) override;
+  void ShowWindow() override;
+  void HideWindow() override;
+  void BringToFront() override;
+
+  void StartEngine() override;
+  void RunSetupWizard() override;
+
+  bool IsLineIdle(int index) override;
+  void RequestRebind() override;
+  void RecreateLine(int index) override;
+
+ private:
+  void Raise();
+
+  ActivityLog& log_;
+  MainWindow& window_;
+  PhoneController& controller_;
+  LineFactory& lines_;
+  std::function<void()> startEngine_;
+  std::function<void()> rebind_;
+  bool engineStarted_ = false;
+};
+
+}  // namespace telvano

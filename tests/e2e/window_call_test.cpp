@@ -1,0 +1,236 @@
+// The phone with its window on a private X server takes a call from a
+// headless phone: the line button flashes and the status bar names the
+// caller, a click on Dial answers, voice flows both ways through the file
+// sound backends, a click on Hangup ends the call on both sides. The
+// window saves a picture of each of its looks into build/artifacts.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "e2e/phone_process.h"
+#include "support/phone_logs.h"
+
+namespace telvano::e2e {
+namespace {
+
+// A display number whose X socket is not taken.
+int FreeDisplay() {
+  for (int n = 250 + getpid() % 50; n < 400; ++n)
+    if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
+        !std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+      return n;
+  return -1;
+}
+
+// One line of the window's "window.txt": picture name and fields.
+struct WindowRecord {
+  std::string picture;
+  std::map<std::string, std::string> fields;
+};
+
+std::vector<WindowRecord> ReadRecords(const std::string& folder) {
+  std::vector<WindowRecord> out;
+  std::istringstream in(test::ReadFile(folder + "/window.txt"));
+  std::string line;
+  while (std::getline(in, line)) {
+    WindowRecord r;
+    std::istringstream parts(line);
+    std::string part;
+    std::getline(parts, r.picture, '|');
+    while (std::getline(parts, part, '|')) {
+      const size_t eq = part.find('=');
+      if (eq != std::string::npos) r.fields[part.substr(0, eq)] = part.substr(eq + 1);
+    }
+    out.push_back(r);
+  }
+  return out;
+}
+
+// The centre of a "x,y,w,h" field.
+bool Centre(const std::string& place, int* x, int* y) {
+  int px, py, w, h;
+  if (std::sscanf(place.c_str(), "%d,%d,%d,%d", &px, &py, &w, &h) != 4 || w <= 0 || h <= 0) return false;
+  *x = px + w / 2;
+  *y = py + h / 2;
+  return true;
+}
+
+class WindowPhone {
+ public:
+  explicit WindowPhone(std::string pictures)
+      : pictures_(std::move(pictures)), sipPort_(test::FreeUdpPort()), rtpBase_(test::FreeEvenUdpPortPair()) {
+    store_.WriteUserInt("SIP", "Port", sipPort_);
+    store_.WriteUserInt("SIP", "RTPPortBase", rtpBase_);
+    store_.WriteUserInt("SIP", "STUN", 0);
+    store_.WriteUserInt("Settings", "UseEchoCancellation", 0);
+    store_.WriteUserText("DefaultLine", "UserName", "bob");
+  }
+
+  bool Start(int display, double micHz) {
+    display_ = ":" + std::to_string(display);
+    WriteToneWav(home_ / "mic.wav", micHz, 30);
+    std::filesystem::remove_all(pictures_);
+    return process_.Start({Telvano(), "--local-address", "127.0.0.1", "--audio", "file", "--mic-file",
+                           home_ / "mic.wav", "--speaker-file", speakerFile()},
+                          home_ / "out.txt",
+                          {{"TELVANO_HOME", home_.path()},
+                           {"DISPLAY", display_},
+                           {"WAYLAND_DISPLAY", ""},
+                           {"QT_QPA_PLATFORM", "xcb"},
+                           {"TELVANO_SCREENSHOT_DIR", pictures_}});
+  }
+
+  // Runs xdotool on the phone's display; its output.
+  std::string XdoTool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    test::ChildProcess run;
+    if (!run.Start(argv, home_ / "xdotool.txt", {{"DISPLAY", display_}})) return "";
+    run.WaitExit(10s);
+    return run.Output();
+  }
+
+  // Clicks the middle of the control whose place the window recorded
+  // under `field` ("dial", "hangup").
+  bool Click(const std::string& field) {
+    const std::vector<WindowRecord> records = ReadRecords(pictures_);
+    int x, y;
+    if (records.empty() || !Centre(records.back().fields.at(field), &x, &y)) return false;
+    std::string id = XdoTool({"search", "--onlyvisible", "--name", "^Telvano$"});
+    id = id.substr(0, id.find('\n'));
+    if (id.empty()) return false;
+    XdoTool({"mousemove", "--window", id, std::to_string(x), std::to_string(y), "click", "1"});
+    return true;
+  }
+
+  std::string Log() const { return test::PhoneLogText(home_.path()); }
+  bool WaitLog(const std::string& text, std::chrono::milliseconds limit = 10s) {
+    return test::WaitUntil([&] { return Log().find(text) != std::string::npos; }, limit);
+  }
+  std::vector<WindowRecord> Records() const { return ReadRecords(pictures_); }
+  bool WaitRecord(const std::function<bool(const WindowRecord&)>& match, std::chrono::milliseconds limit = 10s) {
+    return test::WaitUntil(
+        [&] {
+          for (const WindowRecord& r : Records())
+            if (match(r)) return true;
+          return false;
+        },
+        limit);
+  }
+
+  int sipPort() const { return sipPort_; }
+  std::string speakerFile() const { return home_ / "speaker.wav"; }
+  std::string Output() const { return process_.Output(); }
+  int Terminate() {
+    process_.Signal(SIGTERM);
+    return process_.WaitExit(10s);
+  }
+  // A second start with the same home hands `args` to the running phone;
+  // its exit status.
+  int SecondStart(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{Telvano()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    test::ChildProcess run;
+    if (!run.Start(argv, home_ / "second.txt",
+                   {{"TELVANO_HOME", home_.path()}, {"DISPLAY", display_}, {"WAYLAND_DISPLAY", ""}})) {
+      return -1;
+    }
+    return run.WaitExit(10s);
+  }
+  int WaitExit() { return process_.WaitExit(10s); }
+
+ private:
+  test::TempDir home_;
+  std::string pictures_;
+  SettingsStore store_{HomePaths::Under(home_.path())};
+  int sipPort_;
+  int rtpBase_;
+  std::string display_;
+  test::ChildProcess process_;
+};
+
+bool Has(const WindowRecord& r, const std::string& field, const std::string& text) {
+  auto it = r.fields.find(field);
+  return it != r.fields.end() && it->second.find(text) != std::string::npos;
+}
+
+TEST(WindowCall, HeadlessPhoneCallsTheWindowWhichAnswersAndHangsUpByClicks) {
+  if (!test::HaveProgram("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  if (!test::HaveProgram("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  const int display = FreeDisplay();
+  ASSERT_GE(display, 0);
+  test::TempDir scratch;
+  test::ChildProcess x;
+  ASSERT_TRUE(x.Start({"Xvfb", ":" + std::to_string(display), "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+                      scratch / "xvfb.txt"));
+  ASSERT_TRUE(test::WaitUntil(
+      [&] { return std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(display)); }, 10s))
+      << x.Output();
+
+  WindowPhone bob(test::BinaryPath("artifacts/window_call"));
+  ASSERT_TRUE(bob.Start(display, 2000)) << bob.Output();
+  // A first start: no setup wizard in this build, the engine starts anyway.
+  ASSERT_TRUE(bob.WaitLog("this build has no setup wizard yet", 15s)) << bob.Log() << bob.Output();
+  ASSERT_TRUE(bob.WaitRecord([](const WindowRecord& r) { return r.fields.count("dial") && r.fields.at("dial") != "-"; }))
+      << bob.Output();
+
+  PhoneProcess alice;
+  alice.SetAccount("alice", "");
+  ASSERT_TRUE(alice.Start(1000)) << alice.Output();
+  alice.Command({"-dial", "bob@127.0.0.1:" + std::to_string(bob.sipPort())});
+  ASSERT_TRUE(bob.WaitLog("Incoming SIP call")) << alice.Log() << bob.Log();
+  ASSERT_TRUE(bob.WaitLog("Ring 1")) << bob.Log();
+
+  // Line 1 flashes (its button alternates between images) and, with no
+  // notification area on this display, the status bar names the caller.
+  ASSERT_TRUE(test::WaitUntil(
+      [&] {
+        int changes = 0;
+        std::string last;
+        for (const WindowRecord& r : bob.Records()) {
+          const std::string image = r.fields.count("line1") ? r.fields.at("line1") : "";
+          if (!last.empty() && image != last) ++changes;
+          last = image;
+        }
+        return changes >= 3;
+      },
+      10s));
+  ASSERT_TRUE(bob.WaitRecord([](const WindowRecord& r) { return Has(r, "status", "alice"); }))
+      << test::ReadFile(test::BinaryPath("artifacts/window_call/window.txt"));
+
+  // Dial answers the ringing line.
+  ASSERT_TRUE(bob.Click("dial"));
+  ASSERT_TRUE(alice.WaitLineState(5)) << alice.Log() << bob.Log();
+  std::this_thread::sleep_for(3000ms);
+
+  ASSERT_TRUE(bob.Click("hangup"));
+  ASSERT_TRUE(alice.WaitLineState(0)) << alice.Log() << bob.Log();
+  EXPECT_TRUE(alice.WaitLog("Call has disconnected")) << alice.Log();
+  EXPECT_TRUE(bob.WaitLog("Call has disconnected")) << bob.Log();
+  EXPECT_TRUE(bob.WaitRecord([](const WindowRecord& r) { return Has(r, "status", "disconnected"); }))
+      << test::ReadFile(test::BinaryPath("artifacts/window_call/window.txt"));
+
+  // Voice both ways: the window phone heard alice's 1 kHz, alice heard its
+  // 2 kHz.
+  std::this_thread::sleep_for(300ms);
+  const std::string heardByBob = Blocks(ReadWav(bob.speakerFile()), 1000, 2000);
+  const std::string heardByAlice = Blocks(ReadWav(alice.speakerFile()), 2000, 1000);
+  EXPECT_NE(heardByBob.find(std::string(15, 'A')), std::string::npos) << heardByBob;
+  EXPECT_NE(heardByAlice.find(std::string(15, 'A')), std::string::npos) << heardByAlice;
+
+  // The window phone's log goes next to its pictures.
+  test::WriteFile(test::BinaryPath("artifacts/window_call/activity-log.txt"), bob.Log());
+  // A later start hands "-exit" to the window phone, which closes.
+  EXPECT_EQ(bob.SecondStart({"-exit"}), 0);
+  EXPECT_EQ(bob.WaitExit(), 0) << bob.Output();
+  EXPECT_EQ(alice.Terminate(), 0) << alice.Output();
+  x.Stop();
+}
+
+}  // namespace
+}  // namespace telvano::e2e
