@@ -8,7 +8,7 @@
 #include "net/public_address.h"
 #include "net/stun.h"
 #include "phone/headless_view.h"
-#include "phone/store_net_settings.h"
+#include "net/store_net_settings.h"
 #include "platform/thread/thread_priority.h"
 #include "sip/dialog/dialog_closer.h"
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "net/address.h"
+#include "net/store_net_settings.h"
 #include "platform/process/process_info.h"
 #include "sip/message/sip_uri.h"
 #include "sip/sdp/session_description.h"
@@ -30,33 +31,6 @@ std::string Cut(std::string text) {
   if (text.size() > kMaxText) text.resize(kMaxText);
   return text;
 }
-
-// The settings and the log as the network code reads and writes them.
-class StoreNetSettings final : public NetSettings {
- public:
-  explicit StoreNetSettings(SettingsStore& store) : store_(store) {}
-  std::string ReadText(std::string_view subkey, std::string_view value, std::string_view def) const override {
-    return store_.ReadText(subkey, value, def);
-  }
-  int ReadInt(std::string_view subkey, std::string_view value, int def) const override {
-    return store_.ReadInt(subkey, value, def);
-  }
-  void WriteInt(std::string_view subkey, std::string_view value, int v) const override {
-    store_.WriteInt(subkey, value, v);
-  }
-
- private:
-  SettingsStore& store_;
-};
-
-class ActivityNetLog final : public NetLog {
- public:
-  explicit ActivityNetLog(ActivityLog& log) : log_(log) {}
-  void Log(std::string_view text, int level) override { log_.Log(text, level); }
-
- private:
-  ActivityLog& log_;
-};
 
 }  // namespace
 

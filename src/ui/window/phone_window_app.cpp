@@ -14,7 +14,7 @@
 #include "phone/headless_phone.h"
 #include "phone/phone_controller.h"
 #include "phone/startup/restart_lines.h"
-#include "phone/store_net_settings.h"
+#include "net/store_net_settings.h"
 #include "phone/tones/system_tones.h"
 #include "platform/signal/termination_signals.h"
 #include "sip/dialog/dialog_closer.h"
