@@ -161,8 +161,10 @@ TEST(PhoneCall, TwoPhonesThroughKamailio) {
   const std::string trace = TraceText(a.home());
   EXPECT_NE(trace.find("SIP/2.0 407"), std::string::npos);
   EXPECT_NE(trace.find("Proxy-Authorization: Digest"), std::string::npos);
+  // One phone is closed by a signal, the other by "-exit" from a later start.
   EXPECT_EQ(a.Terminate(), 0) << a.Output();
-  EXPECT_EQ(b.Terminate(), 0) << b.Output();
+  EXPECT_EQ(b.Command({"-exit"}), 0) << b.lastCommandOutput();
+  EXPECT_EQ(b.WaitExit(), 0) << b.Output();
   // Shut-down unregistered both.
   EXPECT_TRUE(test::WaitUntil([&] { return kamailio.Contacts("alice").empty() && kamailio.Contacts("bob").empty(); },
                               5s))

@@ -173,6 +173,8 @@ class PhoneProcess {
     process_.Signal(SIGTERM);
     return process_.WaitExit(10s);
   }
+  // Waits for the phone to end by itself (after "-exit").
+  int WaitExit() { return process_.WaitExit(10s); }
 
   // Runs `telvano args...` with this phone's home, as a later start that
   // hands its command line over; its exit status once the phone has
