@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <map>
 #include <regex>
 
 #include "foundation/home_paths.h"
@@ -26,9 +27,10 @@ class HeadlessPhone {
   SettingsStore& settings() { return settings_; }
   int port() const { return port_; }
   std::string target() const { return "127.0.0.1:" + std::to_string(port_); }
-  bool Start() {
+  bool Start(std::map<std::string, std::string> env = {}) {
+    env["TELVANO_HOME"] = home_.path();
     if (!process_.Start({BinaryPath("app/telvano"), "--headless", "--audio", "null", "--local-address", "127.0.0.1"},
-                        home_ / "out.txt", {{"TELVANO_HOME", home_.path()}})) {
+                        home_ / "out.txt", env)) {
       return false;
     }
     return WaitForLog("SIP Private IP is: 127.0.0.1:");
@@ -152,6 +154,35 @@ TEST(HeadlessSip, RegistersWithKamailioAndUnregistersOnShutdown) {
   EXPECT_TRUE(kamailio.Contacts("carol").empty()) << kamailio.DumpLocation();
   EXPECT_NE(log.find("Attempting to register sip:alice@" + kamailio.address()), std::string::npos);
 
+  phone.process().Signal(SIGTERM);
+  EXPECT_EQ(phone.process().WaitExit(5s), 0) << phone.Log();
+  EXPECT_TRUE(WaitUntil([&] { return kamailio.Contacts("alice").empty(); }, 3s)) << kamailio.DumpLocation();
+}
+
+// The account names only a domain; its SRV record (from a local dnsmasq,
+// the phone's only name server) points at the registrar's port.
+TEST(HeadlessSip, RegistersWithTheServerAnSrvRecordNames) {
+  if (!HaveProgram("dnsmasq")) GTEST_SKIP() << "dnsmasq is not installed";
+  TempDir dir;
+  KamailioServer kamailio(dir);
+  ASSERT_TRUE(kamailio.Start({{"alice", "alicepw"}})) << kamailio.Log();
+  const int dnsPort = FreeUdpPort();
+  ChildProcess dns;
+  ASSERT_TRUE(dns.Start({"dnsmasq", "--no-daemon", "--conf-file=/dev/null", "--pid-file", "--log-facility=-",
+                         "--no-resolv", "--no-hosts", "--port", std::to_string(dnsPort), "--listen-address",
+                         "127.0.0.1", "--bind-interfaces", "--local=/test/",
+                         "--srv-host=_sip._udp.example.test,host.example.test," + std::to_string(kamailio.port()) +
+                             ",10,10",
+                         "--host-record=host.example.test,127.0.0.1"},
+                        dir / "dnsmasq.log"));
+  ASSERT_TRUE(WaitUntil([&] { return dns.Output().find("started") != std::string::npos; }, 5s)) << dns.Output();
+  HeadlessPhone phone;
+  WriteLine(phone.settings(), "alice", "example.test", "alicepw");
+  ASSERT_TRUE(phone.Start({{"TELVANO_DNS", "127.0.0.1:" + std::to_string(dnsPort)}})) << phone.Log();
+  ASSERT_TRUE(phone.WaitForLog("Registered as: sip:alice@example.test")) << phone.Log() << kamailio.Log();
+  auto contacts = kamailio.Contacts("alice");
+  ASSERT_EQ(contacts.size(), 1u) << kamailio.DumpLocation();
+  EXPECT_EQ(contacts[0], "sip:alice@127.0.0.1:" + std::to_string(phone.port()));
   phone.process().Signal(SIGTERM);
   EXPECT_EQ(phone.process().WaitExit(5s), 0) << phone.Log();
   EXPECT_TRUE(WaitUntil([&] { return kamailio.Contacts("alice").empty(); }, 3s)) << kamailio.DumpLocation();
