@@ -40,17 +40,22 @@ bool PlayerSpeaker::CurrentPlayback(PlaybackStart* out) {
 
 // ------------------------------------------------------------ microphone
 
-CaptureMicrophone::CaptureMicrophone(AudioSystem& audio, Clock& clock)
-    : WorkerThread(clock), audio_(audio), recorder_(audio, clock) {}
+CaptureMicrophone::CaptureMicrophone(AudioSystem& audio, Clock& clock, GuiLoop& loop)
+    : WorkerThread(clock), MessageWindow(loop), audio_(audio), recorder_(audio, clock) {}
 
 CaptureMicrophone::~CaptureMicrophone() { WorkerThread::Stop(kDestructorStopTimeoutMs); }
+
+void CaptureMicrophone::SetListener(PlayerListener* listener, int cookie) {
+  listener_ = listener ? listener : &ignoring_;
+  cookie_ = cookie;
+}
 
 bool CaptureMicrophone::Start(AudioSinkRef destination, const std::string& deviceName, int channel, int levelDb) {
   Stop();
   destination_ = std::move(destination);
   device_ = RecordDeviceIndexByName(audio_, deviceName);
   channel_ = channel;
-  levelDb_ = levelDb;
+  levelDb_.store(levelDb);
   opened_.Reset();
   openFailed_.store(false);
   WorkerThread::Start(platform::kPriorityHighest);
@@ -58,12 +63,29 @@ bool CaptureMicrophone::Start(AudioSinkRef destination, const std::string& devic
     Stop();
     return false;
   }
+  capturing_ = true;
   return true;
 }
 
 void CaptureMicrophone::Stop() {
   WorkerThread::Stop(kStopTimeoutMs);
   if (!WorkerThread::IsRunning()) destination_ = AudioSinkRef();
+  levelsPending_.store(false);
+  if (capturing_) {
+    capturing_ = false;
+    listener_->Stopped(cookie_);
+  }
+}
+
+void CaptureMicrophone::SetVolume(int db) {
+  levelDb_.store(db);
+  // The recorder's gains may be set from any thread; they apply from the
+  // next buffer.
+  if (capturing_) ApplyRecordVolume(audio_, recorder_, RecordMixerDevice(audio_, device_), channel_, db);
+}
+
+void CaptureMicrophone::OnNotify() {
+  if (capturing_ && levelsPending_.exchange(false)) listener_->Levels(recorder_.levels(), cookie_);
 }
 
 void CaptureMicrophone::Run() {
@@ -72,13 +94,15 @@ void CaptureMicrophone::Run() {
     opened_.Set();
     return;
   }
-  ApplyRecordVolume(audio_, recorder_, RecordMixerDevice(audio_, device_), channel_, levelDb_);
+  ApplyRecordVolume(audio_, recorder_, RecordMixerDevice(audio_, device_), channel_, levelDb_.load());
   opened_.Set();
   recorder_.StartCapture();
   std::vector<int32_t> buffer;
   const size_t channels = static_cast<size_t>(std::max(1, recorder_.channels()));
   while (!IsStopRequested() && recorder_.TakeBuffer(stopEvent(), buffer)) {
     destination_->Write(buffer.data(), buffer.size() / channels);
+    levelsPending_.store(true);
+    Notify();
   }
   recorder_.CloseInput();
 }
@@ -163,7 +187,7 @@ HeadlessRun RunHeadlessPhone(ProcessContext& context, HeadlessGuiLoop& loop, Pro
   ActivityToneLog toneLog(log);
   SystemTones tones(audio, speakerPlayer, clickPlayer, toneSettings, toneLog);
   PlayerSpeaker speaker(audio, speakerPlayer);
-  CaptureMicrophone microphone(audio, clock);
+  CaptureMicrophone microphone(audio, clock, loop);
   SystemPhoneTones phoneTones(tones);
 
   // Signalling.

@@ -23,6 +23,7 @@
 #include "media/device/sound_player.h"
 #include "media/device/sound_recorder.h"
 #include "media/dsp/audio_processor.h"
+#include "media/stream/player_listener.h"
 #include "phone/local_audio.h"
 #include "phone/phone_controller.h"
 #include "phone/startup/command_line.h"
@@ -53,27 +54,45 @@ class PlayerSpeaker final : public Speaker, public PlaybackTiming {
 };
 
 // The microphone: a SoundRecorder run by a capture thread that writes
-// every 20 ms buffer into the destination.
-class CaptureMicrophone final : public Microphone, public WorkerThread {
+// every 20 ms buffer into the destination. After each buffer the thread
+// posts its notification; on the GUI thread the listener then gets the
+// buffer's peak levels (Levels), and Stopped when the capture stops, so a
+// meter can go dark. Notifications still queued when the capture stops
+// are dropped.
+class CaptureMicrophone final : public Microphone, public WorkerThread, public MessageWindow {
  public:
   static constexpr int64_t kOpenWaitMs = 1500;
 
-  CaptureMicrophone(AudioSystem& audio, Clock& clock);
+  CaptureMicrophone(AudioSystem& audio, Clock& clock, GuiLoop& loop);
   ~CaptureMicrophone() override;
   bool Start(AudioSinkRef destination, const std::string& deviceName, int channel, int levelDb) override;
   void Stop() override;
+  // GUI thread. Null detaches (the built-in listener ignores everything).
+  void SetListener(PlayerListener* listener, int cookie);
+  // GUI thread: the input volume in dB ("RecordVolume"); applied to the
+  // running capture at once, and to the next one (which the controller
+  // starts with the stored value anyway).
+  void SetVolume(int db);
+  bool IsCapturing() const { return capturing_; }
   AudioLevels levels() const { return recorder_.levels(); }
 
  protected:
   void Run() override;
+  void OnNotify() override;
 
  private:
   AudioSystem& audio_;
   SoundRecorder recorder_;
   AudioSinkRef destination_;
+  PlayerListener ignoring_;
+  PlayerListener* listener_ = &ignoring_;
+  int cookie_ = 0;
   int device_ = 0;
   int channel_ = 0;
-  int levelDb_ = 0;
+  std::atomic<int> levelDb_{0};
+  // GUI thread: a capture was started and not yet stopped.
+  bool capturing_ = false;
+  std::atomic<bool> levelsPending_{false};
   Event opened_{Event::Mode::kManualReset};
   std::atomic<bool> openFailed_{false};
 };

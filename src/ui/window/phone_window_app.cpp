@@ -21,6 +21,7 @@
 #include "sip/engine/sip_engine.h"
 #include "ui/loop/qt_gui_loop.h"
 #include "ui/window/main_window.h"
+#include "ui/window/window_audio.h"
 #include "ui/window/window_phone_start.h"
 #include "ui/window/window_snapshots.h"
 
@@ -68,7 +69,7 @@ int RunPhoneWindow(int argc, char** argv, const ProcessOptions& options, Program
     ActivityToneLog toneLog(log);
     SystemTones tones(audio, speakerPlayer, clickPlayer, toneSettings, toneLog);
     PlayerSpeaker speaker(audio, speakerPlayer);
-    CaptureMicrophone microphone(audio, clock);
+    CaptureMicrophone microphone(audio, clock, loop);
     SystemPhoneTones phoneTones(tones);
 
     // Signalling; the engine starts with the first-start steps.
@@ -95,9 +96,9 @@ int RunPhoneWindow(int argc, char** argv, const ProcessOptions& options, Program
       PhoneController controller(PhoneEnvironment::From(context), window, lines,
                                  LocalAudio{speaker, microphone, phoneTones}, engine.doNotDisturbFlag());
       window.AttachController(&controller);
-      window.SetVolumeHandler([&speakerPlayer](bool microphoneSlider, int db) {
-        if (!microphoneSlider) speakerPlayer.SetVolume(db);
-      });
+      // Meters and volume sliders on the loudspeaker player and the
+      // microphone capture; detached before the window goes.
+      WindowAudioLink audioLink(window, speakerPlayer, microphone);
 
       std::unique_ptr<WindowSnapshots> snapshots;
       if (const char* folder = std::getenv("TELVANO_SCREENSHOT_DIR"); folder && *folder) {

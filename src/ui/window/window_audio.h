@@ -1,0 +1,38 @@
+#pragma once
+// Connects the main window's level meters and volume sliders to the phone's
+// loudspeaker player and microphone capture: their level reports (made on
+// the GUI thread through their notifications) light the meters, a stopped
+// player or capture turns its meter dark, and the sliders set the player's
+// output volume and the capture's input volume. Detaches from all three
+// when it goes, so the devices may outlive the window.
+//
+// Threads: GUI thread only.
+
+#include "media/device/sound_player.h"
+#include "media/stream/player_listener.h"
+#include "phone/headless_phone.h"
+#include "ui/window/main_window.h"
+
+namespace telvano {
+
+class WindowAudioLink final : public PlayerListener {
+ public:
+  static constexpr int kSpeakerCookie = 0;
+  static constexpr int kMicrophoneCookie = 1;
+
+  WindowAudioLink(MainWindow& window, SoundPlayer& speaker, CaptureMicrophone& microphone);
+  ~WindowAudioLink() override;
+  WindowAudioLink(const WindowAudioLink&) = delete;
+  WindowAudioLink& operator=(const WindowAudioLink&) = delete;
+
+  // PlayerListener.
+  void Stopped(int cookie) override;
+  void Levels(const AudioLevels& levels, int cookie) override;
+
+ private:
+  MainWindow& window_;
+  SoundPlayer& speaker_;
+  CaptureMicrophone& microphone_;
+};
+
+}  // namespace telvano
