@@ -1,14 +1,13 @@
 #include "phone/headless_phone.h"
 
+#include "phone/phone_parts.h"
+
 
 #include "foundation/activity_log.h"
 #include "foundation/settings_store.h"
 #include "media/device/sound_devices.h"
 #include "media/device/sound_mixer.h"
-#include "net/public_address.h"
-#include "net/stun.h"
 #include "phone/headless_view.h"
-#include "net/store_net_settings.h"
 #include "platform/thread/thread_priority.h"
 #include "sip/dialog/dialog_closer.h"
 
@@ -169,47 +168,14 @@ void HeadlessStartup::RecreateLine(int index) { controller_.RecreateLine(index);
 // ------------------------------------------------------------ the phone
 
 HeadlessRun RunHeadlessPhone(ProcessContext& context, HeadlessGuiLoop& loop, ProgramStart& start) {
-  Clock& clock = context.clock();
-  SettingsStore& settings = context.settings();
   ActivityLog& log = context.log();
-  const ProcessOptions& options = context.options();
-
-  // Sound devices.
-  AudioOptions audioOptions;
-  audioOptions.backend = options.audio;
-  audioOptions.micFile = options.micFile;
-  audioOptions.speakerFile = options.speakerFile;
-  AudioSystem audio(audioOptions, clock);
-  if (!audio.notice().empty()) log.Log(audio.notice(), kLogWarning);
-  SoundPlayer speakerPlayer(audio, clock, loop);
-  SoundPlayer clickPlayer(audio, clock, loop);
-  StoreToneSettings toneSettings(settings);
-  ActivityToneLog toneLog(log);
-  SystemTones tones(audio, speakerPlayer, clickPlayer, toneSettings, toneLog);
-  PlayerSpeaker speaker(audio, speakerPlayer);
-  CaptureMicrophone microphone(audio, clock, loop);
-  SystemPhoneTones phoneTones(tones);
-
-  // Signalling.
-  SessionIdCounter sessionIds;
-  StunClientState stun;
-  NoGatewayPortMapper portMapper;
-  StoreNetSettings netSettings(settings);
-  ActivityNetLog netLog(log);
-  DiscoveryServices discovery{netSettings, netLog, stun, portMapper, options.localAddress};
-  DiscoveryRtpPublicMapper rtpMapper(discovery);
-  sip::SipEngine engine(sip::SipEngineServices{clock, settings, log, sessionIds, stun, portMapper,
-                                               options.localAddress});
-  sip::DialogCloser closer(engine);
-  engine.SetDialogCloser(&closer);
-
+  PhoneParts parts(context, loop);
+  sip::SipEngine& engine = parts.engine;
   HeadlessRun result = HeadlessRun::kDone;
-  SipLineFactory lines(settings, sip::LineServices{engine, engine, closer, loop, netSettings, netLog, sessionIds,
-                                                   rtpMapper, &engine.trace(), options.localAddress});
   {
     HeadlessView view(log);
-    PhoneController controller(PhoneEnvironment::From(context), view, lines,
-                               LocalAudio{speaker, microphone, phoneTones}, engine.doNotDisturbFlag());
+    PhoneController controller(PhoneEnvironment::From(context), view, parts.lines, parts.localAudio(),
+                               engine.doNotDisturbFlag());
     controller.SetCloseHandler([&loop] { loop.Quit(); });
     view.SetLineStates([&controller](int index) { return controller.slot(index).line().state(); });
     HeadlessStartup startup(log, controller, engine);
@@ -226,12 +192,7 @@ HeadlessRun RunHeadlessPhone(ProcessContext& context, HeadlessGuiLoop& loop, Pro
     // The controller hangs up, deletes the Lines and writes the
     // do-not-disturb state as it goes.
   }
-  // Unregisters every account (at most 2000 ms) and lets the closer send
-  // its last BYEs and CANCELs.
-  engine.Stop(kStopTimeoutMs);
-  microphone.Stop();
-  speakerPlayer.Stop();
-  clickPlayer.Stop();
+  parts.Stop();
   return result;
 }
 

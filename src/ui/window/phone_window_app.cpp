@@ -9,16 +9,11 @@
 
 #include "foundation/clock.h"
 #include "foundation/home_paths.h"
-#include "net/public_address.h"
-#include "net/stun.h"
-#include "phone/headless_phone.h"
 #include "phone/phone_controller.h"
+#include "phone/phone_parts.h"
 #include "phone/startup/restart_lines.h"
-#include "net/store_net_settings.h"
 #include "phone/tones/system_tones.h"
 #include "platform/signal/termination_signals.h"
-#include "sip/dialog/dialog_closer.h"
-#include "sip/engine/sip_engine.h"
 #include "ui/loop/qt_gui_loop.h"
 #include "ui/window/main_window.h"
 #include "ui/window/window_audio.h"
@@ -56,36 +51,8 @@ int RunPhoneWindow(int argc, char** argv, const ProcessOptions& options, Program
   InstallFactoryTonesAtStart(settings, log);
   int status = 0;
   {
-    // Sound devices.
-    AudioOptions audioOptions;
-    audioOptions.backend = options.audio;
-    audioOptions.micFile = options.micFile;
-    audioOptions.speakerFile = options.speakerFile;
-    AudioSystem audio(audioOptions, clock);
-    if (!audio.notice().empty()) log.Log(audio.notice(), kLogWarning);
-    SoundPlayer speakerPlayer(audio, clock, loop);
-    SoundPlayer clickPlayer(audio, clock, loop);
-    StoreToneSettings toneSettings(settings);
-    ActivityToneLog toneLog(log);
-    SystemTones tones(audio, speakerPlayer, clickPlayer, toneSettings, toneLog);
-    PlayerSpeaker speaker(audio, speakerPlayer);
-    CaptureMicrophone microphone(audio, clock, loop);
-    SystemPhoneTones phoneTones(tones);
-
-    // Signalling; the engine starts with the first-start steps.
-    SessionIdCounter sessionIds;
-    StunClientState stun;
-    NoGatewayPortMapper portMapper;
-    StoreNetSettings netSettings(settings);
-    ActivityNetLog netLog(log);
-    DiscoveryServices discovery{netSettings, netLog, stun, portMapper, options.localAddress};
-    DiscoveryRtpPublicMapper rtpMapper(discovery);
-    sip::SipEngine engine(
-        sip::SipEngineServices{clock, settings, log, sessionIds, stun, portMapper, options.localAddress});
-    sip::DialogCloser closer(engine);
-    engine.SetDialogCloser(&closer);
-    SipLineFactory lines(settings, sip::LineServices{engine, engine, closer, loop, netSettings, netLog, sessionIds,
-                                                     rtpMapper, &engine.trace(), options.localAddress});
+    PhoneParts parts(context, loop);
+    sip::SipEngine& engine = parts.engine;
     {
       MainWindow window(PhoneEnvironment::From(context));
       // exit, not quit: quit asks every window to close first, and the main
@@ -93,12 +60,12 @@ int RunPhoneWindow(int argc, char** argv, const ProcessOptions& options, Program
       // close that comes before the loop runs still ends it.
       window.SetCloseHandler(
           [&app] { QMetaObject::invokeMethod(&app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection); });
-      PhoneController controller(PhoneEnvironment::From(context), window, lines,
-                                 LocalAudio{speaker, microphone, phoneTones}, engine.doNotDisturbFlag());
+      PhoneController controller(PhoneEnvironment::From(context), window, parts.lines, parts.localAudio(),
+                                 engine.doNotDisturbFlag());
       window.AttachController(&controller);
       // Meters and volume sliders on the loudspeaker player and the
       // microphone capture; detached before the window goes.
-      WindowAudioLink audioLink(window, speakerPlayer, microphone);
+      WindowAudioLink audioLink(window, parts.speakerPlayer, parts.microphone);
 
       std::unique_ptr<WindowSnapshots> snapshots;
       if (const char* folder = std::getenv("TELVANO_SCREENSHOT_DIR"); folder && *folder) {
@@ -106,7 +73,7 @@ int RunPhoneWindow(int argc, char** argv, const ProcessOptions& options, Program
       }
 
       WindowPhoneStart phoneStart(
-          log, window, controller, lines, [&engine] { engine.Start(); }, [&engine] { engine.RequestRebind(); });
+          log, window, controller, parts.lines, [&engine] { engine.Start(); }, [&engine] { engine.RequestRebind(); });
       LineRestarter restarter(loop, log, phoneStart);
       if (start.StartPhone(context, controller.commands(), phoneStart, phoneStart, restarter)) {
         QSocketNotifier notifier(termination.fd(), QSocketNotifier::Read);
@@ -129,12 +96,7 @@ int RunPhoneWindow(int argc, char** argv, const ProcessOptions& options, Program
       // the Lines and writes the do-not-disturb state as it goes.
       window.AttachController(nullptr);
     }
-    // Unregisters every account (at most 2000 ms) and lets the closer send
-    // its last BYEs and CANCELs.
-    engine.Stop(kStopTimeoutMs);
-    microphone.Stop();
-    speakerPlayer.Stop();
-    clickPlayer.Stop();
+    parts.Stop();
   }
   context.Shutdown();
   return status;

@@ -1,0 +1,47 @@
+#include "phone/phone_parts.h"
+
+namespace telvano {
+
+AudioOptions PhoneParts::AudioOptionsOf(const ProcessOptions& options) {
+  AudioOptions audioOptions;
+  audioOptions.backend = options.audio;
+  audioOptions.micFile = options.micFile;
+  audioOptions.speakerFile = options.speakerFile;
+  return audioOptions;
+}
+
+PhoneParts::PhoneParts(ProcessContext& context, GuiLoop& loop)
+    : audio(AudioOptionsOf(context.options()), context.clock()),
+      speakerPlayer(audio, context.clock(), loop),
+      clickPlayer(audio, context.clock(), loop),
+      toneSettings(context.settings()),
+      toneLog(context.log()),
+      tones(audio, speakerPlayer, clickPlayer, toneSettings, toneLog),
+      speaker(audio, speakerPlayer),
+      microphone(audio, context.clock(), loop),
+      phoneTones(tones),
+      netSettings(context.settings()),
+      netLog(context.log()),
+      discovery{netSettings, netLog, stun, portMapper, context.options().localAddress},
+      rtpMapper(discovery),
+      engine(sip::SipEngineServices{context.clock(), context.settings(), context.log(), sessionIds, stun, portMapper,
+                                    context.options().localAddress}),
+      closer(engine),
+      lines(context.settings(), sip::LineServices{engine, engine, closer, loop, netSettings, netLog, sessionIds,
+                                                  rtpMapper, &engine.trace(), context.options().localAddress}) {
+  if (!audio.notice().empty()) context.log().Log(audio.notice(), kLogWarning);
+  engine.SetDialogCloser(&closer);
+}
+
+PhoneParts::~PhoneParts() { Stop(); }
+
+void PhoneParts::Stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  engine.Stop(kStopTimeoutMs);
+  microphone.Stop();
+  speakerPlayer.Stop();
+  clickPlayer.Stop();
+}
+
+}  // namespace telvano
