@@ -80,7 +80,7 @@ void CaptureMicrophone::SetVolume(int db) {
   levelDb_.store(db);
   // The recorder's gains may be set from any thread; they apply from the
   // next buffer.
-  if (capturing_) ApplyRecordVolume(audio_, recorder_, RecordMixerDevice(audio_, device_), channel_, db);
+  if (capturing_) ApplyRecordVolume(audio_, recorder_, RecordMixerDevice(audio_, device_), RecordSource(), db);
 }
 
 void CaptureMicrophone::OnNotify() {
@@ -93,7 +93,7 @@ void CaptureMicrophone::Run() {
     opened_.Set();
     return;
   }
-  ApplyRecordVolume(audio_, recorder_, RecordMixerDevice(audio_, device_), channel_, levelDb_.load());
+  ApplyRecordVolume(audio_, recorder_, RecordMixerDevice(audio_, device_), RecordSource(), levelDb_.load());
   opened_.Set();
   recorder_.StartCapture();
   std::vector<int32_t> buffer;

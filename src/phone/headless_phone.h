@@ -89,6 +89,9 @@ class CaptureMicrophone final : public Microphone, public WorkerThread, public M
   int cookie_ = 0;
   int device_ = 0;
   int channel_ = 0;
+  // The mixer's source line: "RecordDeviceChannel" - 1, so that channel 0
+  // ("Windows Record Mixer") leaves the mixer alone.
+  int RecordSource() const { return channel_ - 1; }
   std::atomic<int> levelDb_{0};
   // GUI thread: a capture was started and not yet stopped.
   bool capturing_ = false;
