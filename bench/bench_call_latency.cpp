@@ -16,10 +16,14 @@
 // moment the burst's first sample reaches the file on disk (its size is
 // polled every millisecond). For the phone that is its speaker file, which
 // is written once a block has been played; for baresip it is the sndfile
-// decoder recording, which is written as packets are decoded, before
-// baresip's own playout buffer, and baresip's aufile hands each 20 ms frame
-// over at its start rather than its end, so baresip's figure leaves out up
-// to one frame and its playout buffer that a sound card would add.
+// decoder recording, which is written as frames leave its jitter buffer
+// (default delay 5-10 frames) and are decoded, before its player's own
+// buffer; and baresip's aufile hands each 20 ms frame over at its start
+// rather than its end. So baresip's figure leaves out up to one frame and
+// the player buffer that a sound card would add. The phone's speaker file
+// is given twice: when the burst reached the disk (a played block is
+// written once it has been heard) and the instant the file's own timeline
+// says it was played (its wall-clock start is taken from its growth).
 //
 // Footprint: VmRSS and CPU time (utime + stime from /proc/PID/stat) over a
 // 10 s window, idle and during one call.
@@ -175,6 +179,19 @@ class Monitor {
     }
     return best;
   }
+  // Wall-clock start of a file written in real time (the phone's speaker
+  // file: frame f is played at start + f / rate): each write brings it up
+  // to the present, so the earliest (seen - frames written / rate) is it.
+  double RealTimeOrigin(const std::string& path, size_t dataOffset, size_t frameBytes, int rate) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    double best = -1;
+    for (const Size& s : sizes_) {
+      if (s.path != path || s.bytes <= static_cast<int64_t>(dataOffset)) continue;
+      const double o = s.t - static_cast<double>(s.bytes - static_cast<int64_t>(dataOffset)) / static_cast<double>(frameBytes) * 1000.0 / rate;
+      if (best < 0 || o < best) best = o;
+    }
+    return best;
+  }
   // The first moment `path` held at least `bytes` bytes.
   double ReachedAt(const std::string& path, int64_t bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -216,7 +233,9 @@ class Monitor {
 
 // Latencies (ms) of the bursts of one call found in `earPath` from byte
 // `fromBytes` on; empty and a note on stderr when they cannot be matched.
-std::vector<double> MouthToEar(Monitor& m, const std::string& earPath, int64_t fromBytes) {
+// With `nominal`, the ear is the moment the burst is played by the
+// real-time file's own timeline rather than when it reached the disk.
+std::vector<double> MouthToEar(Monitor& m, const std::string& earPath, int64_t fromBytes, bool nominal = false) {
   std::vector<double> out;
   const std::string bytes = test::ReadFile(earPath);
   const WavLayout w = Layout(bytes);
@@ -232,8 +251,12 @@ std::vector<double> MouthToEar(Monitor& m, const std::string& earPath, int64_t f
     return out;
   }
   for (size_t k = 0; k < onsets.size(); ++k) {
-    const double ear = m.ReachedAt(earPath, static_cast<int64_t>(w.dataOffset + (onsets[k] + 1) * frameBytes));
+    double ear = m.ReachedAt(earPath, static_cast<int64_t>(w.dataOffset + (onsets[k] + 1) * frameBytes));
     const double open = m.OpenBefore(ear);
+    if (nominal && ear >= 0) {
+      const double origin = m.RealTimeOrigin(earPath, w.dataOffset, frameBytes, w.rate);
+      ear = origin < 0 ? -1 : origin + static_cast<double>(onsets[k]) * 1000.0 / w.rate;
+    }
     if (ear < 0 || open < 0) continue;
     out.push_back(ear - (open + kClickSeconds[k] * 1000.0));
   }
@@ -363,11 +386,12 @@ int main(int argc, char** argv) {
   }
   const std::string bobUri = "bob@127.0.0.1:" + std::to_string(b.sipPort());
 
-  Stats setupPP, incomingPP, setupPB, setupBB, m2ePP, m2eEarPB, m2eBB;
+  Stats setupPP, incomingPP, handoffPP, handoffPB, m2ePPNominal, setupPB, setupBB, m2ePP, m2eEarPB, m2eBB;
 
   // Phone -> phone.
   for (int i = 0; i < calls; ++i) {
     const size_t incomingBefore = Count(b.Log(), "Incoming SIP call");
+    const size_t dialsBefore = Count(a.Log(), "Command line: dial");
     const int64_t earFrom = FileBytes(b.speakerFile());
     Monitor m(a.pid(), a.micFile(), [&] { return b.speakerFile(); });
     const double t0 = NowMs();
@@ -379,10 +403,18 @@ int main(int argc, char** argv) {
         b.Command({"-answer"});
       }
     });
-    const bool up = PollUntil([&] { return a.LineState() == 5; }, 10000);
+    double tHandoff = -1;
+    const bool up = PollUntil(
+        [&] {
+          const std::string log = a.Log();
+          if (tHandoff < 0 && Count(log, "Command line: dial") > dialsBefore) tHandoff = NowMs();
+          return a.LineState() == 5;
+        },
+        10000);
     const double t1 = NowMs();
     dial.join();
     answer.join();
+    handoffPP.v.push_back(tHandoff - t0);
     if (!up) Fail("phone->phone call did not connect: " + a.Log() + b.Log());
     setupPP.v.push_back(t1 - t0);
     incomingPP.v.push_back(tIncoming - t0);
@@ -391,6 +423,7 @@ int main(int argc, char** argv) {
     if (!a.WaitLineState(0) || !b.WaitLineState(0)) Fail("phone->phone hang-up");
     std::this_thread::sleep_for(200ms);
     m2ePP.Add(MouthToEar(m, b.speakerFile(), earFrom));
+    m2ePPNominal.Add(MouthToEar(m, b.speakerFile(), earFrom, true));
   }
 
   if (haveBaresip) {
@@ -399,10 +432,18 @@ int main(int argc, char** argv) {
       Monitor m(a.pid(), a.micFile(), [&] { return NewestDec(p2->dir()); });
       const std::string before = NewestDec(p2->dir());
       const double t0 = NowMs();
+      const size_t dialsBefore = Count(a.Log(), "Command line: dial");
       std::thread dial([&] { a.Command({"-dial", p2->uri().substr(4)}); });
-      const bool up = PollUntil([&] { return a.LineState() == 5; }, 10000);
+      double tHandoff = -1;
+      const bool up = PollUntil(
+          [&] {
+            if (tHandoff < 0 && Count(a.Log(), "Command line: dial") > dialsBefore) tHandoff = NowMs();
+            return a.LineState() == 5;
+          },
+          10000);
       const double t1 = NowMs();
       dial.join();
+      handoffPB.v.push_back(tHandoff - t0);
       if (!up) Fail("phone->baresip call did not connect: " + a.Log());
       setupPB.v.push_back(t1 - t0);
       std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
@@ -496,10 +537,13 @@ int main(int argc, char** argv) {
   std::printf("\nCall set-up on 127.0.0.1, ms: median (min-max, n)\n");
   std::printf("  phone -> phone, dial to caller connected      %s\n", setupPP.Text().c_str());
   std::printf("     of which dial to callee \"Incoming SIP call\" %s\n", incomingPP.Text().c_str());
+  std::printf("     of which dial to the phone logging it      %s\n", handoffPP.Text().c_str());
   std::printf("  phone -> baresip (auto-answer)                 %s\n", setupPB.Text().c_str());
+  std::printf("     of which dial to the phone logging it      %s\n", handoffPB.Text().c_str());
   std::printf("  baresip -> baresip (auto-answer)               %s\n", setupBB.Text().c_str());
   std::printf("\nMouth-to-ear through the file backends, ms: median (min-max, n bursts)\n");
-  std::printf("  phone -> phone (speaker file)                  %s\n", m2ePP.Text().c_str());
+  std::printf("  phone -> phone (speaker file on disk)          %s\n", m2ePP.Text().c_str());
+  std::printf("  phone -> phone (speaker file's play instant)   %s\n", m2ePPNominal.Text().c_str());
   std::printf("  phone -> baresip (sndfile decoder recording)   %s\n", m2eEarPB.Text().c_str());
   std::printf("  baresip -> baresip (aufile -> sndfile)         %s\n", m2eBB.Text().c_str());
   std::printf("\nFootprint over 10 s\n");
