@@ -244,12 +244,26 @@ std::vector<double> MouthToEar(Monitor& m, const std::string& earPath, int64_t f
   const size_t from = fromBytes > static_cast<int64_t>(w.dataOffset)
                           ? (static_cast<size_t>(fromBytes) - w.dataOffset) / frameBytes
                           : 0;
-  const std::vector<size_t> onsets = Onsets(bytes, w, from);
-  if (onsets.size() != std::size(kClickSeconds)) {
-    std::fprintf(stderr, "  %zu bursts found in %s (want %zu)\n", onsets.size(), earPath.c_str(),
-                 std::size(kClickSeconds));
-    return out;
+  // The bursts are the run of onsets spaced as in the microphone file
+  // (within 50 ms); anything else loud (a ring sound) is left out.
+  const std::vector<size_t> all = Onsets(bytes, w, from);
+  const size_t want = std::size(kClickSeconds);
+  std::vector<size_t> onsets;
+  for (size_t first = 0; first + want <= all.size() && onsets.empty(); ++first) {
+    bool fits = true;
+    for (size_t k = 1; k < want && fits; ++k) {
+      const double gap = static_cast<double>(all[first + k] - all[first]) * 1000.0 / w.rate;
+      fits = std::abs(gap - (kClickSeconds[k] - kClickSeconds[0]) * 1000.0) < 50;
+    }
+    if (fits) onsets.assign(all.begin() + static_cast<std::ptrdiff_t>(first), all.begin() + static_cast<std::ptrdiff_t>(first + want));
   }
+  if (all.size() != want) {
+    std::string at;
+    for (size_t f : all) at += " " + std::to_string(f * 1000 / static_cast<size_t>(w.rate)) + "ms";
+    std::fprintf(stderr, "  note: %zu loud onsets in %s at%s; %s\n", all.size(), earPath.c_str(), at.c_str(),
+                 onsets.empty() ? "no run of bursts matched" : "the bursts matched");
+  }
+  if (onsets.empty()) return out;
   for (size_t k = 0; k < onsets.size(); ++k) {
     double ear = m.ReachedAt(earPath, static_cast<int64_t>(w.dataOffset + (onsets[k] + 1) * frameBytes));
     const double open = m.OpenBefore(ear);
