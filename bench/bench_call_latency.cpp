@@ -245,7 +245,7 @@ std::vector<double> MouthToEar(Monitor& m, const std::string& earPath, int64_t f
                           ? (static_cast<size_t>(fromBytes) - w.dataOffset) / frameBytes
                           : 0;
   // The bursts are the run of onsets spaced as in the microphone file
-  // (within 50 ms); anything else loud (a ring sound) is left out.
+  // (within 50 ms); any other loud onset in the file is left out.
   const std::vector<size_t> all = Onsets(bytes, w, from);
   const size_t want = std::size(kClickSeconds);
   std::vector<size_t> onsets;
