@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -36,6 +37,9 @@ class BaresipPeer {
   }
 
   int sipPort() const { return sipPort_; }
+  pid_t pid() const { return process_.pid(); }
+  // Its configuration and recording folder; its microphone is "tone.wav" in it.
+  const std::string& dir() const { return dir_.path(); }
   std::string uri(const std::string& user = "carol") const {
     return "sip:" + user + "@127.0.0.1:" + std::to_string(sipPort_);
   }
@@ -62,18 +66,23 @@ class BaresipPeer {
   void HangUp() { Send("hangup", ""); }
 
   // Waits for an event name in the control stream.
+  // Wakes as soon as the control socket has data, so the moment an event
+  // is seen is also the moment it came.
   bool WaitEvent(const std::string& name, std::chrono::milliseconds limit = 10s) {
-    return test::WaitUntil(
-        [&] {
-          char buffer[4096];
-          ssize_t n = ::recv(control_, buffer, sizeof buffer, MSG_DONTWAIT);
-          if (n > 0) events_.append(buffer, static_cast<size_t>(n));
-          const size_t at = events_.find(name);
-          if (at == std::string::npos) return false;
-          events_.erase(0, at + name.size());
-          return true;
-        },
-        limit);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      char buffer[4096];
+      ssize_t n = ::recv(control_, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n > 0) events_.append(buffer, static_cast<size_t>(n));
+      const size_t at = events_.find(name);
+      if (at != std::string::npos) {
+        events_.erase(0, at + name.size());
+        return true;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      pollfd p{control_, POLLIN, 0};
+      ::poll(&p, 1, 5);
+    }
   }
 
   // The keys of the CALL_DTMF_START events that arrive within `limit`,

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -140,6 +141,7 @@ class PhoneProcess {
 
   SettingsStore& settings() { return store_; }
   int sipPort() const { return sipPort_; }
+  pid_t pid() const { return process_.pid(); }
   const std::string& home() const { return home_.path(); }
   std::string speakerFile() const { return home_ / "speaker.wav"; }
   std::string micFile() const { return home_ / "mic.wav"; }
