@@ -188,6 +188,22 @@ TEST(HeadlessSip, RegistersWithTheServerAnSrvRecordNames) {
   EXPECT_TRUE(WaitUntil([&] { return kamailio.Contacts("alice").empty(); }, 3s)) << kamailio.DumpLocation();
 }
 
+// "Do not use an outbound server": REGISTER goes to the domain's registrar.
+TEST(HeadlessSip, AccountWithoutOutboundServerRegistersWithItsDomain) {
+  TempDir dir;
+  KamailioServer kamailio(dir);
+  ASSERT_TRUE(kamailio.Start({{"alice", "alicepw"}})) << kamailio.Log();
+  HeadlessPhone phone;
+  WriteLine(phone.settings(), "alice", kamailio.address(), "alicepw");
+  phone.settings().WriteUserInt("DefaultLine", "UseOutboundServer", 2);
+  ASSERT_TRUE(phone.Start()) << phone.Log();
+  ASSERT_TRUE(phone.WaitForLog("Registered as: sip:alice@" + kamailio.address())) << phone.Log() << kamailio.Log();
+  EXPECT_EQ(kamailio.Contacts("alice").size(), 1u) << kamailio.DumpLocation();
+  phone.process().Signal(SIGTERM);
+  EXPECT_EQ(phone.process().WaitExit(5s), 0) << phone.Log();
+  EXPECT_TRUE(WaitUntil([&] { return kamailio.Contacts("alice").empty(); }, 3s)) << kamailio.DumpLocation();
+}
+
 TEST(HeadlessSip, WrongPasswordIsReported) {
   TempDir dir;
   KamailioServer kamailio(dir);

@@ -103,7 +103,7 @@ Line::Line(LineServices services, const LineAccount& account)
   addressOfRecord_ = CutText("sip:" + account_.user + "@" + account_.domain);
   // A line without a server dials number@host directly and registers nowhere.
   if (!account_.domain.empty()) {
-    services_.host.AddRegistration(account_.domain, account_.server, addressOfRecord_, account_.user,
+    services_.host.AddRegistration(account_.domain, Registrar(), addressOfRecord_, account_.user,
                                    account_.authId, account_.password, kLineRegistrationQ);
     registered_ = true;
   }
@@ -111,7 +111,7 @@ Line::Line(LineServices services, const LineAccount& account)
 
 Line::~Line() {
   if (registered_) {
-    services_.host.RemoveRegistration(account_.domain, account_.server, addressOfRecord_, account_.user,
+    services_.host.RemoveRegistration(account_.domain, Registrar(), addressOfRecord_, account_.user,
                                       account_.authId, account_.password);
   }
   services_.host.RemoveLine(this);

@@ -188,6 +188,9 @@ class Line final : public LineInterface,
   std::string fromValue_;
   std::string addressOfRecord_;
   bool registered_ = false;
+  // Where REGISTER goes: the outbound server, or the domain's own registrar
+  // when the account uses none (otherwise such a line could never register).
+  std::string Registrar() const { return account_.server.empty() ? account_.domain : account_.server; }
 
   mutable std::mutex lock_;  // StartCall, and the texts below
   std::string remoteNumber_;
