@@ -131,6 +131,14 @@ void WriteLine(SettingsStore& s, const std::string& user, const std::string& pro
   s.WriteUserText("DefaultLine", "ProxyPassword", password);
 }
 
+// SIGTERM ends the phone cleanly, and its shut-down removes `user`'s
+// contact from the registrar.
+void ShutDownAndExpectUnregistered(HeadlessPhone& phone, KamailioServer& kamailio, const std::string& user) {
+  phone.process().Signal(SIGTERM);
+  EXPECT_EQ(phone.process().WaitExit(5s), 0) << phone.Log();
+  EXPECT_TRUE(WaitUntil([&] { return kamailio.Contacts(user).empty(); }, 3s)) << kamailio.DumpLocation();
+}
+
 TEST(HeadlessSip, RegistersWithKamailioAndUnregistersOnShutdown) {
   TempDir dir;
   KamailioServer kamailio(dir);
@@ -154,9 +162,7 @@ TEST(HeadlessSip, RegistersWithKamailioAndUnregistersOnShutdown) {
   EXPECT_TRUE(kamailio.Contacts("carol").empty()) << kamailio.DumpLocation();
   EXPECT_NE(log.find("Attempting to register sip:alice@" + kamailio.address()), std::string::npos);
 
-  phone.process().Signal(SIGTERM);
-  EXPECT_EQ(phone.process().WaitExit(5s), 0) << phone.Log();
-  EXPECT_TRUE(WaitUntil([&] { return kamailio.Contacts("alice").empty(); }, 3s)) << kamailio.DumpLocation();
+  ShutDownAndExpectUnregistered(phone, kamailio, "alice");
 }
 
 // The account names only a domain; its SRV record (from a local dnsmasq,
@@ -183,9 +189,7 @@ TEST(HeadlessSip, RegistersWithTheServerAnSrvRecordNames) {
   auto contacts = kamailio.Contacts("alice");
   ASSERT_EQ(contacts.size(), 1u) << kamailio.DumpLocation();
   EXPECT_EQ(contacts[0], "sip:alice@127.0.0.1:" + std::to_string(phone.port()));
-  phone.process().Signal(SIGTERM);
-  EXPECT_EQ(phone.process().WaitExit(5s), 0) << phone.Log();
-  EXPECT_TRUE(WaitUntil([&] { return kamailio.Contacts("alice").empty(); }, 3s)) << kamailio.DumpLocation();
+  ShutDownAndExpectUnregistered(phone, kamailio, "alice");
 }
 
 // "Do not use an outbound server": REGISTER goes to the domain's registrar.
@@ -199,9 +203,7 @@ TEST(HeadlessSip, AccountWithoutOutboundServerRegistersWithItsDomain) {
   ASSERT_TRUE(phone.Start()) << phone.Log();
   ASSERT_TRUE(phone.WaitForLog("Registered as: sip:alice@" + kamailio.address())) << phone.Log() << kamailio.Log();
   EXPECT_EQ(kamailio.Contacts("alice").size(), 1u) << kamailio.DumpLocation();
-  phone.process().Signal(SIGTERM);
-  EXPECT_EQ(phone.process().WaitExit(5s), 0) << phone.Log();
-  EXPECT_TRUE(WaitUntil([&] { return kamailio.Contacts("alice").empty(); }, 3s)) << kamailio.DumpLocation();
+  ShutDownAndExpectUnregistered(phone, kamailio, "alice");
 }
 
 TEST(HeadlessSip, WrongPasswordIsReported) {
