@@ -57,6 +57,15 @@ const std::string kSippSdp =
     "a=rtpmap:0 PCMU/8000\n"
     "a=rtpmap:101 telephone-event/8000\n";
 
+// Ends a scenario message: no body, or `sdp` with its length.
+std::string EndWithBody(std::string s, const std::string& sdp) {
+  if (sdp.empty()) {
+    s += "Content-Length: 0\n\n";
+  } else {
+    s += "Content-Type: application/sdp\nContent-Length: [len]\n\n" + sdp;
+  }
+  return s + "]]></send>\n";
+}
 // A response of sipp to the last request it received. `tag` adds sipp's To
 // tag (first answers to a dialog-creating request).
 std::string Reply(const std::string& status, bool tag = true, const std::string& extra = "",
@@ -64,12 +73,7 @@ std::string Reply(const std::string& status, bool tag = true, const std::string&
   std::string s = "<send" + attributes + "><![CDATA[\nSIP/2.0 " + status +
                   "\n[last_Via:]\n[last_From:]\n[last_To:]" + (tag ? ";tag=[pid]SIPpTag01[call_number]" : "") +
                   "\n[last_Call-ID:]\n[last_CSeq:]\nContact: <sip:bob@[local_ip]:[local_port]>\n" + extra;
-  if (sdp.empty()) {
-    s += "Content-Length: 0\n\n";
-  } else {
-    s += "Content-Type: application/sdp\nContent-Length: [len]\n\n" + sdp;
-  }
-  return s + "]]></send>\n";
+  return EndWithBody(s, sdp);
 }
 
 // A check sipp applies to the message it receives (the call fails without a
@@ -112,12 +116,7 @@ std::string Invite(const std::string& sdp, const std::string& via = "[local_ip]:
                   "To: <sip:alice@[remote_ip]:[remote_port]>\n"
                   "Call-ID: [call_id]\nCSeq: 1 INVITE\nContact: <sip:bob@[local_ip]:[local_port]>\n"
                   "Max-Forwards: 70\n";
-  if (sdp.empty()) {
-    s += "Content-Length: 0\n\n";
-  } else {
-    s += "Content-Type: application/sdp\nContent-Length: [len]\n\n" + sdp;
-  }
-  return s + "]]></send>\n";
+  return EndWithBody(s, sdp);
 }
 // CANCEL of that INVITE, or the ACK of its non-2xx answer.
 std::string SameTransaction(const std::string& method, const std::string& branch = "z9hG4bK-inv-[call_number]",
@@ -128,20 +127,20 @@ std::string SameTransaction(const std::string& method, const std::string& branch
          "From: \"Bob\" <sip:bob@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n" + to + "\n"
          "Call-ID: [call_id]\nCSeq: 1 " + method + "\nMax-Forwards: 70\nContent-Length: 0\n\n]]></send>\n";
 }
+// A request of sipp inside a dialog, to the captured `contact` and `ourto`,
+// with sipp's own From line.
+std::string DialogRequest(const std::string& from, const std::string& method, int cseq, const std::string& sdp) {
+  std::string s = "<send><![CDATA[\n" + method + " [$contact] SIP/2.0\n"
+                  "Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n" + from +
+                  "To:[$ourto]\nCall-ID: [call_id]\nCSeq: " + std::to_string(cseq) + " " + method + "\n"
+                  "Contact: <sip:bob@[local_ip]:[local_port]>\nMax-Forwards: 70\n";
+  return EndWithBody(s, sdp);
+}
 // A request of sipp inside the dialog the Line's 200 made (its Contact and
 // To captured as `contact` and `ourto` when the 200 arrived).
 std::string InDialog(const std::string& method, int cseq, const std::string& sdp = "") {
-  std::string s = "<send><![CDATA[\n" + method + " [$contact] SIP/2.0\n"
-                  "Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
-                  "From: \"Bob\" <sip:bob@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
-                  "To:[$ourto]\nCall-ID: [call_id]\nCSeq: " + std::to_string(cseq) + " " + method + "\n"
-                  "Contact: <sip:bob@[local_ip]:[local_port]>\nMax-Forwards: 70\n";
-  if (sdp.empty()) {
-    s += "Content-Length: 0\n\n";
-  } else {
-    s += "Content-Type: application/sdp\nContent-Length: [len]\n\n" + sdp;
-  }
-  return s + "]]></send>\n";
+  return DialogRequest("From: \"Bob\" <sip:bob@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n", method,
+                       cseq, sdp);
 }
 const std::string kCaptureDialog =
     "<ereg regexp=\"&lt;(sip:[^&gt;]*)&gt;\" search_in=\"hdr\" header=\"Contact:\" assign_to=\"junk1,contact\"/>"
@@ -154,17 +153,8 @@ const std::string kCaptureCaller =
 // A request of sipp, the callee, inside the dialog (its tag is the one of
 // its answers).
 std::string CalleeRequest(const std::string& method, int cseq, const std::string& sdp = "") {
-  std::string s = "<send><![CDATA[\n" + method + " [$contact] SIP/2.0\n"
-                  "Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
-                  "From: <sip:bob@[local_ip]:[local_port]>;tag=[pid]SIPpTag01[call_number]\n"
-                  "To:[$ourto]\nCall-ID: [call_id]\nCSeq: " + std::to_string(cseq) + " " + method + "\n"
-                  "Contact: <sip:bob@[local_ip]:[local_port]>\nMax-Forwards: 70\n";
-  if (sdp.empty()) {
-    s += "Content-Length: 0\n\n";
-  } else {
-    s += "Content-Type: application/sdp\nContent-Length: [len]\n\n" + sdp;
-  }
-  return s + "]]></send>\n";
+  return DialogRequest("From: <sip:bob@[local_ip]:[local_port]>;tag=[pid]SIPpTag01[call_number]\n", method, cseq,
+                       sdp);
 }
 // The ACK sipp sends for the Line's 200 (new branch, To from the 200).
 std::string AckFor200(const std::string& sdp = "") {
@@ -172,12 +162,7 @@ std::string AckFor200(const std::string& sdp = "") {
                   "Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
                   "From: \"Bob\" <sip:bob@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
                   "To:[$ourto]\nCall-ID: [call_id]\nCSeq: 1 ACK\nMax-Forwards: 70\n";
-  if (sdp.empty()) {
-    s += "Content-Length: 0\n\n";
-  } else {
-    s += "Content-Type: application/sdp\nContent-Length: [len]\n\n" + sdp;
-  }
-  return s + "]]></send>\n";
+  return EndWithBody(s, sdp);
 }
 
 // One sipp peer in the background: its own SIP and media ports, every
