@@ -131,9 +131,13 @@ void PhoneController::Dial(bool answerIfEmpty) {
     Refresh();
     return;
   }
+  ShowEndedCalls();
   for (int i = 0; i < kLineCount; ++i) {
-    if (!slot(i).Busy()) {
-      PlaceCall(i, text);
+    if (!slot(i).line().takesNewCall()) continue;
+    // A line taken by an incoming call since the test is passed over; any
+    // other outcome (placed, nothing to dial, an address the Line refused
+    // and logged) ends the choice.
+    if (PlaceCall(i, text) != DialOutcome::kLineBusy) {
       Refresh();
       return;
     }
@@ -144,13 +148,26 @@ void PhoneController::Dial(bool answerIfEmpty) {
     s.line().HangUp();
     // The Line refuses a new call until its hang-up has ended; the dial is
     // then placed when OnCallEnded arrives.
-    if (!PlaceCall(i, text)) s.pendingDial = text;
+    if (PlaceCall(i, text) == DialOutcome::kLineBusy) s.pendingDial = text;
     Refresh();
     return;
   }
   audio_.tones.PlayTone("Busy", false, false);
   view_.ShowStatusMessage("No free lines to make call.", StatusIcon::kNone);
   Refresh();
+}
+
+void PhoneController::ShowEndedCalls() {
+  // A call thread may have ended its call while the notification that
+  // reports it is still queued; such a Line looks idle but refuses a new
+  // call. Its end is reported first, so that the dial goes to it. The
+  // dial box keeps the text being dialled (the end of a current call
+  // clears it).
+  const std::string text = view_.DialText();
+  for (int i = 0; i < kLineCount; ++i) {
+    if (slot(i).line().state() == sip::kLineIdle) slot(i).line().ShowEndedCall();
+  }
+  if (view_.DialText() != text) view_.SetDialText(text);
 }
 
 void PhoneController::DialNumber(const std::string& text) {
@@ -160,13 +177,15 @@ void PhoneController::DialNumber(const std::string& text) {
 
 void PhoneController::DialOnLine(int index) {
   if (index < 0 || index >= kLineCount) return;
-  PlaceCall(index, view_.DialText());
+  const std::string text = view_.DialText();
+  ShowEndedCalls();
+  PlaceCall(index, text);
   Refresh();
 }
 
-bool PhoneController::PlaceCall(int index, const std::string& dialText) {
+PhoneController::DialOutcome PhoneController::PlaceCall(int index, const std::string& dialText) {
   std::string number = NumberOfDialText(dialText);
-  if (number.empty()) return false;
+  if (number.empty()) return DialOutcome::kNotDialled;
   view_.CloseHint();
   env_.gui.KillTimer(kHandsetDialTimer);
 
@@ -184,7 +203,11 @@ bool PhoneController::PlaceCall(int index, const std::string& dialText) {
 
   LineSlot& s = slot(index);
   s.intercom = false;
-  if (!s.line().Dial(number, false)) return false;
+  if (!s.line().Dial(number, false)) {
+    // An idle Line that refuses has logged why (the address); otherwise
+    // the line is busy.
+    return s.line().takesNewCall() ? DialOutcome::kNotDialled : DialOutcome::kLineBusy;
+  }
   s.pendingDial.clear();
   currentLine_ = lastDialledLine_ = index;
 
@@ -195,7 +218,7 @@ bool PhoneController::PlaceCall(int index, const std::string& dialText) {
   SetMark(index, kMarkInCall);
   if (!dialText.empty()) recent_.AddRecentCall(dialText, false);
   missed_.Clear();
-  return true;
+  return DialOutcome::kPlaced;
 }
 
 void PhoneController::OnCallingToneTimer() {

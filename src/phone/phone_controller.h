@@ -217,8 +217,15 @@ class PhoneController {
     PhoneController& c_;
   };
 
-  // DialOnLine with the dial-box text given; false when nothing was dialled.
-  bool PlaceCall(int index, const std::string& dialText);
+  enum class DialOutcome {
+    kPlaced,
+    kNotDialled,  // nothing to dial, or an address the Line refused (and logged)
+    kLineBusy,    // the line has a call
+  };
+  // DialOnLine with the dial-box text given.
+  DialOutcome PlaceCall(int index, const std::string& dialText);
+  // Reports the ends of calls that Lines have finished but not yet shown.
+  void ShowEndedCalls();
   void OnCallingToneTimer();
   void ConnectMicrophone(LineSlot& slot, AudioSourceRef& received);
   AudioSourceRef HoldSource();

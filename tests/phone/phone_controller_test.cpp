@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
@@ -130,6 +131,99 @@ INSTANTIATE_TEST_SUITE_P(Table, FreeLineChoice,
                                            FreeLineCase{"AllBusyIntercomOn4", {0, 1, 2, 3, 4, 5}, 3, 3},
                                            FreeLineCase{"AllBusy", {0, 1, 2, 3, 4, 5}, -1, -1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What a Line does when the controller dials on it.
+enum class OnDial { kTakes, kEndNotShown, kTakenMeanwhile, kRefusesAddress, kBusy };
+
+struct RefusalCase {
+  const char* name;
+  std::array<OnDial, kLineCount> lines;
+  int expectedLine;        // where the call is placed; -1: nowhere
+  bool reportsNoFreeLine;  // "No free lines to make call." when nowhere
+  int attempts;            // Dial calls on the Lines
+};
+
+class DialRefusal : public PhoneControllerTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+// A dial is placed or reported, never dropped: a Line whose ended call was
+// not shown yet shows it and takes the call; a line taken meanwhile passes
+// the dial on; an address the Line refused (it logs why) goes no further.
+TEST_P(DialRefusal, IsPlacedElsewhereOrReported) {
+  const RefusalCase& c = GetParam();
+  std::vector<int> ended;
+  for (int i = 0; i < kLineCount; ++i) {
+    FakeLine& line = Line(i);
+    switch (c.lines[static_cast<size_t>(i)]) {
+      case OnDial::kTakes: break;
+      case OnDial::kEndNotShown:
+        line.SetBusy();
+        line.EndNotShown();
+        break;
+      case OnDial::kTakenMeanwhile: line.takenOnDial = true; break;
+      case OnDial::kRefusesAddress: line.refusesAddress = true; break;
+      case OnDial::kBusy: line.SetBusy(); break;
+    }
+  }
+
+  Phone().DialNumber("300");
+
+  int attempts = 0;
+  for (int i = 0; i < kLineCount; ++i) {
+    attempts += Line(i).dialAttempts;
+    EXPECT_EQ(Line(i).dialled, i == c.expectedLine ? std::vector<std::string>{"300"} : std::vector<std::string>{})
+        << "line " << i;
+  }
+  EXPECT_EQ(attempts, c.attempts);
+  const bool reported = std::find(view.status.begin(), view.status.end(), "No free lines to make call.") !=
+                        view.status.end();
+  EXPECT_EQ(reported, c.reportsNoFreeLine);
+  if (c.expectedLine >= 0) {
+    EXPECT_EQ(Phone().currentLine(), c.expectedLine);
+    EXPECT_EQ(view.status.back(), " 300");
+  } else {
+    EXPECT_EQ(Phone().currentLine(), kNoLine);
+  }
+}
+
+using D = OnDial;
+INSTANTIATE_TEST_SUITE_P(
+    Table, DialRefusal,
+    ::testing::Values(
+        RefusalCase{"EndedCallNotYetShown", {D::kEndNotShown, D::kTakes, D::kTakes, D::kTakes, D::kTakes, D::kTakes},
+                    0, false, 1},
+        RefusalCase{"OnlyFreeLineStillShowsItsCall",
+                    {D::kBusy, D::kBusy, D::kBusy, D::kBusy, D::kBusy, D::kEndNotShown}, 5, false, 1},
+        RefusalCase{"TakenByAnIncomingCallMeanwhile",
+                    {D::kTakenMeanwhile, D::kBusy, D::kTakes, D::kTakes, D::kTakes, D::kTakes}, 2, false, 2},
+        RefusalCase{"EveryLineTakenMeanwhile",
+                    {D::kTakenMeanwhile, D::kTakenMeanwhile, D::kTakenMeanwhile, D::kTakenMeanwhile,
+                     D::kTakenMeanwhile, D::kTakenMeanwhile},
+                    -1, true, 6},
+        RefusalCase{"AddressRefused", {D::kRefusesAddress, D::kTakes, D::kTakes, D::kTakes, D::kTakes, D::kTakes}, -1,
+                    false, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PhoneControllerTest, EndOfTheCurrentCallIsShownBeforeTheNextDial) {
+  // The far end hangs up.
+  const int first = ConnectedCall("200");
+  Line(first).EndNotShown();
+  view.status.clear();
+  tones.played.clear();
+
+  Phone().DialNumber("300");
+  // The ended call's end comes first, as if its notification had run.
+  EXPECT_EQ(view.status, (std::vector<std::string>{"Call disconnected", " 300"}));
+  EXPECT_EQ(tones.played, (std::vector<std::string>{"Busy", "Calling"}));
+  EXPECT_EQ(Line(first).dialled, (std::vector<std::string>{"200", "300"}));
+  EXPECT_EQ(Phone().currentLine(), first);
+  EXPECT_EQ(view.dialText, "300");
+
+  // The same for a line's own button (the far end refused the call).
+  Line(first).EndNotShown();
+  view.SetDialText("400");
+  Phone().LineButton(first);
+  EXPECT_EQ(Line(first).dialled.back(), "400");
+}
 
 TEST_F(PhoneControllerTest, CallingToneRepeatsUntilTheCallConnects) {
   Phone().DialNumber("200");

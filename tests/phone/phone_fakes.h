@@ -23,7 +23,13 @@ class FakeLine final : public sip::LineInterface {
     return state_ == sip::kLineRinging;
   }
   bool Dial(const std::string& address, bool intercom) override {
-    if (state_ != sip::kLineIdle) return false;
+    ++dialAttempts;
+    if (takenOnDial) {
+      // An incoming call took the line just before.
+      state_ = sip::kLineRinging;
+      return false;
+    }
+    if (!takesNewCall() || refusesAddress) return false;
     dialled.push_back(address);
     state_ = intercom ? sip::kLineIntercomCalling : sip::kLineCalling;
     return true;
@@ -52,6 +58,12 @@ class FakeLine final : public sip::LineInterface {
   }
   void SetEvents(sip::LineEvents* e) override { events = e; }
   sip::LineState state() const override { return state_; }
+  bool takesNewCall() const override { return state_ == sip::kLineIdle && !endNotShown_; }
+  void ShowEndedCall() override {
+    if (!endNotShown_) return;
+    endNotShown_ = false;
+    events->OnCallEnded();
+  }
   std::string remoteNumber() const override { return number; }
   std::string remoteName() const override { return name; }
   std::string calledUser() const override { return "me"; }
@@ -79,6 +91,13 @@ class FakeLine final : public sip::LineInterface {
     playing = false;
     events->OnCallEnded();
   }
+  // The call thread ended the call; the notification that reports it has
+  // not run yet (the Line refuses a new call until it has).
+  void EndNotShown() {
+    state_ = sip::kLineIdle;
+    playing = false;
+    endNotShown_ = true;
+  }
   // A call the controller does not know about (another line's business).
   void SetBusy() { state_ = sip::kLineConnected; }
 
@@ -87,11 +106,16 @@ class FakeLine final : public sip::LineInterface {
   std::vector<std::string> dialled;
   std::vector<AudioSourceRef> played;
   std::string digits;
-  int answers = 0, hangUps = 0, stopMedia = 0, holdCommands = 0;
+  int answers = 0, hangUps = 0, stopMedia = 0, holdCommands = 0, dialAttempts = 0;
   bool playing = false;
+  // Dial refuses the address (the real Line logs why).
+  bool refusesAddress = false;
+  // Dial finds the line taken by an incoming call.
+  bool takenOnDial = false;
 
  private:
   sip::LineState state_ = sip::kLineIdle;
+  bool endNotShown_ = false;
   bool autoAnswer_ = false;
   bool holdRequested_ = false;
 };

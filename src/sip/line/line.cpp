@@ -348,6 +348,12 @@ void Line::OnNotify() {
   }
 }
 
+void Line::ShowEndedCall() {
+  // What the pending notification would do; when it runs later it finds
+  // nothing left to report.
+  if (state_.load() == kLineIdle && shownState_.load() != kLineIdle) OnNotify();
+}
+
 // ------------------------------------------------------------ media hooks
 
 void Line::StopPlayback() {

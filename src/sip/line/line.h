@@ -96,6 +96,10 @@ class Line final : public LineInterface,
   void SetEvents(LineEvents* events) override;
 
   LineState state() const override { return static_cast<LineState>(state_.load()); }
+  bool takesNewCall() const override {
+    return state_.load() == kLineIdle && shownState_.load() == kLineIdle;
+  }
+  void ShowEndedCall() override;
   std::string remoteNumber() const override;
   std::string remoteName() const override;
   std::string calledUser() const override;

@@ -114,6 +114,14 @@ class LineInterface {
 
   // The fields the controller reads.
   virtual LineState state() const = 0;
+  // Dial would take a call now: the Line is idle and the end of its last
+  // call has been reported through OnCallEnded (until then an idle Line
+  // still refuses a new call).
+  virtual bool takesNewCall() const { return state() == kLineIdle; }
+  // Reports now a call end that the call thread has signalled but whose
+  // notification has not run yet (OnCallEnded is called from here), so
+  // that the Line takes a new call at once. Nothing otherwise.
+  virtual void ShowEndedCall() {}
   virtual std::string remoteNumber() const = 0;
   virtual std::string remoteName() const = 0;
   virtual std::string calledUser() const = 0;
