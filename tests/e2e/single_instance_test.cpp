@@ -10,6 +10,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <vector>
 
 #include "support/phone_logs.h"
 #include "support/test_env.h"
@@ -187,6 +189,104 @@ TEST_F(HeadlessPhone, PhoneThatDiedLeavesASocketTheNextOneReplaces) {
   bool gone = test::WaitUntil([&] { return ProcessGone(next); }, 3s);
   if (!gone) kill(next, SIGKILL);
   EXPECT_TRUE(gone);
+}
+
+// What can be found in the runtime folder's place, or in the socket's,
+// when the phone starts: it refuses a folder others control, and replaces
+// links and stale files (never following a link), so that a later start
+// reaches it.
+TEST(SingleInstance, RuntimeFolderAndSocketPathThatCannotBeTrusted) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& run, const std::string& elsewhere)> make;
+    bool refused;
+    const char* says;  // on the error output (refused) or in the log
+  } cases[] = {
+      {"runtime folder is a link to an open folder",
+       [](const std::string& run, const std::string& elsewhere) {
+         mkdir(elsewhere.c_str(), 0777);
+         chmod(elsewhere.c_str(), 0777);
+         ASSERT_EQ(symlink(elsewhere.c_str(), run.c_str()), 0);
+       },
+       false, "was a link; it has been replaced by a private folder"},
+      {"dangling link at the socket path",
+       [](const std::string& run, const std::string& elsewhere) {
+         mkdir(run.c_str(), 0700);
+         ASSERT_EQ(symlink((elsewhere + "/telvano.sock").c_str(), (run + "/telvano.sock").c_str()), 0);
+       },
+       false, "Telvano Run"},
+      {"stale file at the socket path",
+       [](const std::string& run, const std::string&) {
+         mkdir(run.c_str(), 0700);
+         test::WriteFile(run + "/telvano.sock", "stale");
+       },
+       false, "Telvano Run"},
+      // The last case: it needs root.
+      {"runtime folder of another user, open to all",
+       [](const std::string& run, const std::string&) {
+         mkdir(run.c_str(), 0777);
+         chmod(run.c_str(), 0777);
+         ASSERT_EQ(chown(run.c_str(), 65534, 65534), 0);
+       },
+       true, "belongs to another user (uid 65534)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.refused && geteuid() != 0) GTEST_SKIP() << "needs root to give the runtime folder to another user";
+    test::TempDir home;
+    const std::string h = home.path();
+    const std::string run = h + "/run";
+    const std::string elsewhere = h + "/elsewhere";
+    c.make(run, elsewhere);
+    test::ChildProcess phone;
+    ASSERT_TRUE(phone.Start({Telvano(), "--headless", "--audio", "null"}, home / "phone.txt", {{"TELVANO_HOME", h}}));
+    if (c.refused) {
+      EXPECT_EQ(phone.WaitExit(10s), 1);
+      EXPECT_NE(phone.Output().find(c.says), std::string::npos) << phone.Output();
+      EXPECT_EQ(ListeningPhone(h), 0);
+      struct stat st;
+      EXPECT_NE(lstat((run + "/telvano.sock").c_str(), &st), 0);
+      continue;
+    }
+    ASSERT_TRUE(test::WaitUntil([&] { return ListeningPhone(h) == phone.pid(); }, 10s)) << phone.Output();
+    EXPECT_TRUE(Logged(h, c.says)) << test::PhoneLogText(h);
+    // Nothing was made where a link pointed.
+    struct stat st;
+    EXPECT_NE(lstat((elsewhere + "/telvano.sock").c_str(), &st), 0);
+    // A later start reaches this phone instead of becoming a second one.
+    std::string out;
+    EXPECT_EQ(RunTelvano(h, {"-hold"}, &out), 0) << out;
+    EXPECT_TRUE(Logged(h, "Command line: hold\r\n"));
+    EXPECT_EQ(CountLogged(h, "Telvano Run\r\n"), 1u);
+    EXPECT_EQ(RunTelvano(h, {"-exit"}), 0);
+    EXPECT_EQ(phone.WaitExit(3s), 0) << phone.Output();
+  }
+}
+
+// A running copy that takes the command line but never answers (it is
+// closing, or hung): the second start says so and fails, so that a script
+// can tell.
+TEST(SingleInstance, HandOverWithoutAnswerFails) {
+  test::TempDir home;
+  const std::string h = home.path();
+  ASSERT_EQ(mkdir((h + "/run").c_str(), 0700), 0);
+  const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", SocketPath(h).c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  test::ChildProcess start;
+  ASSERT_TRUE(start.Start({Telvano(), "-dial", "123"}, home / "start.txt", {{"TELVANO_HOME", h}}));
+  // Takes the block and closes the connection unanswered.
+  const int connection = accept(listener, nullptr, nullptr);
+  ASSERT_GE(connection, 0);
+  std::vector<char> block(40000);
+  EXPECT_EQ(recv(connection, block.data(), block.size(), 0), 33284);
+  close(connection);
+  EXPECT_EQ(start.WaitExit(5s), 1);
+  EXPECT_NE(start.Output().find("did not answer"), std::string::npos) << start.Output();
+  close(listener);
 }
 
 TEST(SingleInstance, LogonStartsAndTheFirstStartMarker) {

@@ -37,6 +37,7 @@ std::optional<int> ProgramStart::Decide(bool canStartPhone, bool* cannotStart) {
 
 bool ProgramStart::StartPhone(ProcessContext& context, CommandTarget& target, PhoneWindowControl& window,
                               FirstStartHooks& hooks, LineRestarter& restarter) {
+  for (const std::string& repair : system_.repairs()) context.log().Log(repair, kLogWarning);
   phone_ = std::make_unique<PhoneStartup>(context, system_, target, window, hooks, restarter);
   if (phone_->Start(system_.socketPath(), programPath_, commandLine_, ownsLock_) ==
       PhoneStartup::StartResult::kOtherPhoneRunning) {

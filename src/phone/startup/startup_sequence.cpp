@@ -63,13 +63,25 @@ StartupDecision RunStartupSteps(StartupSystem& system, Clock& clock, const Start
       break;
   }
 
+  // Lock and socket live there: a folder others could write to would let
+  // them stand in for the running phone.
+  if (std::string problem; !system.PrepareRuntimeFolder(&problem)) {
+    system.ShowMessage("Telvano", problem);
+    decision.exitCode = 1;
+    return decision;
+  }
+
   decision.ownsLock = TakeStartupLock(system, clock);
 
   // The lock is not released on the ways out below that end the process:
   // its exit frees it.
   switch (system.HandOver(BuildHandOverBlock(request.commandLine))) {
     case HandOverResult::kDelivered:
+      return decision;
     case HandOverResult::kNoAnswer:
+      // Scripts that drive the phone can tell.
+      system.ShowMessage("Telvano", kNoAnswerText);
+      decision.exitCode = 1;
       return decision;
     case HandOverResult::kRefused:
       system.ShowMessage("Telvano", "The running copy of Telvano belongs to another user; the command line was not sent.");

@@ -25,6 +25,8 @@ inline constexpr int64_t kStartupLockRetryMs = 50;
 inline constexpr int kCloseRunningCopiesRounds = 6;
 inline constexpr int64_t kCloseRunningCopiesWaitMs = 1000;
 
+inline constexpr const char* kNoAnswerText =
+    "The running Telvano phone did not answer; the command line may not have been carried out.";
 inline constexpr const char* kInstallErrorTitle = "Install Error";
 inline constexpr const char* kInstallFileCorruptText =
     "Installation file corrupt.\n\nA checksum error was detected in your install file, please redownload file and "
@@ -41,7 +43,7 @@ enum class LockCreate { kCreated, kAccessDenied, kFailed };
 enum class HandOverResult {
   kNoRunningCopy,  // nobody listens: this start may become the phone
   kDelivered,      // the running phone handled the command line
-  kNoAnswer,       // sent, but no answer came (the sender exits anyway)
+  kNoAnswer,       // sent, but no answer came
   kRefused,        // the listener belongs to another user; nothing was sent
 };
 
@@ -50,6 +52,9 @@ class StartupSystem {
   virtual ~StartupSystem() = default;
   // The last four bytes of the program's own file.
   virtual std::optional<uint32_t> ReadModeMarker() = 0;
+  // Makes the private folder of the start-up lock and the socket ready;
+  // false, with the reason in `problem`, when it cannot be used.
+  virtual bool PrepareRuntimeFolder(std::string* problem) = 0;
   virtual LockCreate CreateStartupLock() = 0;
   // Takes the created lock when nobody holds it; never blocks.
   virtual bool TryOwnStartupLock() = 0;

@@ -5,6 +5,7 @@
 #include "foundation/event.h"
 #include "phone/startup/instance_message.h"
 #include "platform/instance/instance_socket.h"
+#include "platform/instance/runtime_folder.h"
 #include "platform/instance/startup_lock.h"
 #include "platform/process/program.h"
 
@@ -24,15 +25,20 @@ SystemStartup::~SystemStartup() = default;
 
 std::optional<uint32_t> SystemStartup::ReadModeMarker() { return platform::ReadTrailingWord(programPath_); }
 
-LockCreate SystemStartup::CreateStartupLock() {
-  if (!folderReady_) {
-    std::string reason;
-    if (!platform::PrepareRuntimeFolder(runtimeDir_, &reason)) {
-      std::fprintf(stderr, "telvano: %s\n", reason.c_str());
-      return LockCreate::kFailed;
-    }
-    folderReady_ = true;
+bool SystemStartup::PrepareRuntimeFolder(std::string* problem) {
+  platform::RuntimeFolderCheck check = platform::PrepareRuntimeFolder(runtimeDir_);
+  if (!check.usable) {
+    if (problem) *problem = check.problem;
+    return false;
   }
+  if (!check.repair.empty()) {
+    std::fprintf(stderr, "telvano: %s\n", check.repair.c_str());
+    repairs_.push_back(check.repair);
+  }
+  return true;
+}
+
+LockCreate SystemStartup::CreateStartupLock() {
   switch (lock_->Open()) {
     case platform::StartupLockFile::OpenResult::kOpened:
       return LockCreate::kCreated;

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/clock.h"
 #include "foundation/home_paths.h"
@@ -29,6 +30,7 @@ class SystemStartup final : public StartupSystem {
   ~SystemStartup() override;
 
   std::optional<uint32_t> ReadModeMarker() override;
+  bool PrepareRuntimeFolder(std::string* problem) override;
   LockCreate CreateStartupLock() override;
   bool TryOwnStartupLock() override;
   void ReleaseStartupLock() override;
@@ -38,6 +40,9 @@ class SystemStartup final : public StartupSystem {
   void ShowMessage(const std::string& title, const std::string& text) override;
 
   const std::string& socketPath() const { return socketPath_; }
+  // What PrepareRuntimeFolder changed to make the folder usable, for the
+  // activity log once there is one.
+  const std::vector<std::string>& repairs() const { return repairs_; }
 
  private:
   Clock& clock_;
@@ -45,7 +50,7 @@ class SystemStartup final : public StartupSystem {
   std::string socketPath_;
   std::string programPath_;
   std::unique_ptr<platform::StartupLockFile> lock_;
-  bool folderReady_ = false;
+  std::vector<std::string> repairs_;
 };
 
 // Sends `message` to the phone listening on `socketPath` and, when

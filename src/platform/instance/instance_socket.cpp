@@ -10,8 +10,6 @@
 
 #include <cstring>
 
-#include "platform/fs/files.h"
-
 namespace telvano::platform {
 
 namespace {
@@ -25,6 +23,11 @@ bool FillAddress(const std::string& path, sockaddr_un& addr) {
 }
 
 int NewSocket() { return socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0); }
+
+// The path holds a socket itself (connect would follow a link).
+bool IsSocketFile(const std::string& path, struct stat* st) {
+  return lstat(path.c_str(), st) == 0 && S_ISSOCK(st->st_mode);
+}
 
 // Whether a process accepts connections at `path` (false: missing or
 // refused, as a file left behind by a crashed phone is).
@@ -43,22 +46,6 @@ bool SomeoneListens(const sockaddr_un& addr) {
 uint32_t CurrentUserId() { return static_cast<uint32_t>(getuid()); }
 
 size_t MaxSocketPathLength() { return sizeof(sockaddr_un{}.sun_path) - 1; }
-
-bool PrepareRuntimeFolder(const std::string& dir, std::string* reason) {
-  auto fail = [&](const std::string& why) {
-    if (reason) *reason = why;
-    return false;
-  };
-  if (!MakeDirectories(dir, 0700)) return fail("cannot create the folder " + dir + ": " + std::strerror(errno));
-  struct stat st;
-  if (lstat(dir.c_str(), &st) != 0) return fail("cannot read " + dir + ": " + std::strerror(errno));
-  if (!S_ISDIR(st.st_mode)) return fail(dir + " is not a folder");
-  if (st.st_uid != getuid()) return fail(dir + " belongs to another user");
-  if ((st.st_mode & 077) != 0 && chmod(dir.c_str(), 0700) != 0) {
-    return fail("cannot make " + dir + " private: " + std::strerror(errno));
-  }
-  return true;
-}
 
 InstanceChannel::~InstanceChannel() { Close(); }
 
@@ -82,6 +69,8 @@ InstanceChannel::ConnectResult InstanceChannel::Connect(const std::string& socke
   Close();
   sockaddr_un addr;
   if (!FillAddress(socketPath, addr)) return ConnectResult::kFailed;
+  struct stat st;
+  if (!IsSocketFile(socketPath, &st)) return ConnectResult::kNobodyListening;
   // Connected blocking (a local connect completes at once or fails), then
   // made non-blocking for the waits of the caller.
   int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
@@ -163,15 +152,12 @@ InstanceListenSocket::ListenResult InstanceListenSocket::Listen(const std::strin
   int r = bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
   if (r != 0 && errno == EADDRINUSE) {
     struct stat st;
-    if (lstat(socketPath.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
-      close(fd);
-      return ListenResult::kFailed;
-    }
-    if (SomeoneListens(addr)) {
+    if (IsSocketFile(socketPath, &st) && st.st_uid == getuid() && SomeoneListens(addr)) {
       close(fd);
       return ListenResult::kInUse;
     }
-    // Left behind by a phone that ended without removing it.
+    // Stale: left by a phone that ended without removing it, or put there
+    // by something else. unlink removes a link itself, not its target.
     unlink(socketPath.c_str());
     r = bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
   }

@@ -25,12 +25,6 @@ struct PeerIdentity {
 // The user this process runs as.
 uint32_t CurrentUserId();
 
-// Creates the runtime folder (and its parents) for the owner only (0700).
-// An existing folder of this user that others may enter is narrowed to
-// 0700. False, with the reason, when the path is no folder or belongs to
-// another user.
-bool PrepareRuntimeFolder(const std::string& dir, std::string* reason);
-
 // Longest socket path the system accepts.
 size_t MaxSocketPathLength();
 
@@ -47,8 +41,9 @@ class InstanceChannel {
   InstanceChannel(const InstanceChannel&) = delete;
   InstanceChannel& operator=(const InstanceChannel&) = delete;
 
-  // kNobodyListening when the socket file is missing or nobody accepts on
-  // it (a file left behind by a phone that crashed).
+  // kNobodyListening when there is no socket at the path (nothing, or a
+  // file or link in its place: a link is never followed) or nobody accepts
+  // on it (a file left behind by a phone that crashed).
   ConnectResult Connect(const std::string& socketPath);
   // Sends one message whole (waiting up to 2000 ms for room); false when
   // it could not.
@@ -77,9 +72,12 @@ class InstanceListenSocket {
   InstanceListenSocket(const InstanceListenSocket&) = delete;
   InstanceListenSocket& operator=(const InstanceListenSocket&) = delete;
 
-  // Binds and listens on `socketPath`. A socket file nobody accepts on is
-  // removed and replaced; kInUse when another process is listening there;
-  // kFailed when the path is something other than a socket or too long.
+  // Binds and listens on `socketPath`, in a folder only this user may
+  // write to. Whatever is at the path and is not a socket of this user
+  // that someone accepts on is stale (a socket left by a phone that
+  // crashed, a file, a link, which is removed and never followed) and is
+  // replaced; kInUse when a process of this user listens there; kFailed
+  // when the path is too long or cannot be replaced (a folder).
   ListenResult Listen(const std::string& socketPath);
   // One waiting connection, or nothing.
   std::optional<InstanceChannel> Accept();

@@ -20,9 +20,10 @@ class StartupLockFile {
   StartupLockFile(const StartupLockFile&) = delete;
   StartupLockFile& operator=(const StartupLockFile&) = delete;
 
-  // Creates (mode 0600) or opens the lock file. kAccessDenied for the
-  // failures that may pass (no permission, a busy file system); kFailed for
-  // the rest.
+  // Creates (mode 0600) or opens the lock file. A link, or anything but a
+  // regular file of this user, in its place is replaced. kAccessDenied for
+  // the failures that may pass (no permission, a busy file system);
+  // kFailed for the rest.
   OpenResult Open();
   // Takes the lock when nobody holds it; false when another process (or
   // another descriptor of this one) holds it, or the file is not open.

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
 #include <future>
 
 #include "foundation/headless_gui_loop.h"
@@ -15,6 +17,8 @@
 #include "phone/startup/phone_startup.h"
 #include "phone/startup/system_startup.h"
 #include "platform/instance/instance_socket.h"
+#include "platform/instance/runtime_folder.h"
+#include "platform/instance/startup_lock.h"
 #include "support/test_env.h"
 
 namespace telvano {
@@ -46,6 +50,7 @@ struct Recorder : CommandTarget, PhoneWindowControl, FirstStartHooks, LineRestar
 struct LockOnly : StartupSystem {
   int releases = 0;
   std::optional<uint32_t> ReadModeMarker() override { return std::nullopt; }
+  bool PrepareRuntimeFolder(std::string*) override { return true; }
   LockCreate CreateStartupLock() override { return LockCreate::kCreated; }
   bool TryOwnStartupLock() override { return true; }
   void ReleaseStartupLock() override { ++releases; }
@@ -67,8 +72,8 @@ class RunningPhone : public ::testing::Test {
   // phone's own command line did.
   std::vector<std::string> Start(std::vector<std::string> ownArgs = {"telvano"}) {
     context.settings().WriteUserBool("Settings", "InstallWizRun", true);
-    std::string reason;
-    EXPECT_TRUE(platform::PrepareRuntimeFolder(context.settings().paths().runtimeDir, &reason)) << reason;
+    auto folder = platform::PrepareRuntimeFolder(context.settings().paths().runtimeDir);
+    EXPECT_TRUE(folder.usable) << folder.problem;
     EXPECT_EQ(phone.Start(socketPath(), "/usr/bin/telvano", ownArgs, true), PhoneStartup::StartResult::kRunning);
     loop.RunPending();
     std::vector<std::string> calls;
@@ -178,7 +183,7 @@ TEST(FirstStart, WizardEngineAndRestartOrCloseAtLogon) {
     PhoneStartup phone(context, system, target, target, target, restarter);
     std::vector<std::string> args{"/usr/bin/telvano"};
     if (logon) args.push_back("-logon");
-    ASSERT_TRUE(platform::PrepareRuntimeFolder(context.settings().paths().runtimeDir, nullptr));
+    ASSERT_TRUE(platform::PrepareRuntimeFolder(context.settings().paths().runtimeDir).usable);
     ASSERT_EQ(phone.Start(InstanceSocketPath(context.settings().paths()), "/usr/bin/telvano", args, true),
               PhoneStartup::StartResult::kRunning);
     loop.RunPending();
@@ -198,7 +203,7 @@ TEST(FirstStart, WizardEngineAndRestartOrCloseAtLogon) {
 
 TEST_F(RunningPhone, LaterStartsStartTheEngineAtOnce) {
   context.settings().WriteUserBool("Settings", "InstallWizRun", true);
-  ASSERT_TRUE(platform::PrepareRuntimeFolder(context.settings().paths().runtimeDir, nullptr));
+  ASSERT_TRUE(platform::PrepareRuntimeFolder(context.settings().paths().runtimeDir).usable);
   ASSERT_EQ(phone.Start(socketPath(), "/usr/bin/telvano", {"/usr/bin/telvano", "-logon"}, true),
             PhoneStartup::StartResult::kRunning);
   loop.RunPending();
@@ -243,52 +248,167 @@ TEST_F(RunningPhone, AnotherUsersConnectionIsRefusedAndLogged) {
   EXPECT_NE(LogText().find("Refused a command line from another user (uid 65534"), std::string::npos) << LogText();
 }
 
-TEST(InstanceSocket, StaleFilesAreReplacedLiveListenersAndOtherFilesAreNot) {
+// A socket file bound and closed again: what a phone that crashed leaves.
+void LeaveDeadSocket(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  close(fd);
+}
+
+TEST(InstanceSocket, LiveListenerIsKeptAndAnythingStaleReplaced) {
   test::TempDir dir;
-  std::string path = dir / "telvano.sock";
-  {
-    // A phone that crashed: the file stays, nobody accepts on it.
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    close(fd);
-  }
+  const std::string path = dir / "telvano.sock";
   SystemClock clock;
-  EXPECT_EQ(SendToRunningCopy(path, CloseRequestMessage(), clock, -1), HandOverResult::kNoRunningCopy);
   platform::InstanceListenSocket first;
   ASSERT_EQ(first.Listen(path), platform::InstanceListenSocket::ListenResult::kListening);
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-
   platform::InstanceListenSocket second;
   EXPECT_EQ(second.Listen(path), platform::InstanceListenSocket::ListenResult::kInUse);
   EXPECT_TRUE(test::WaitUntil([&] { return first.Accept().has_value(); }, 2s));  // second's probe
   first.Close();
-  EXPECT_NE(stat(path.c_str(), &st), 0);  // removed at close
+  EXPECT_NE(lstat(path.c_str(), &st), 0);  // removed at close
 
-  test::WriteFile(path, "not a socket");
+  // A live listener elsewhere that a link points at: the link is neither
+  // followed by a later start nor by the phone, which replaces it.
+  const std::string elsewhere = dir / "elsewhere.sock";
+  platform::InstanceListenSocket other;
+  ASSERT_EQ(other.Listen(elsewhere), platform::InstanceListenSocket::ListenResult::kListening);
+  test::WriteFile(dir / "target", "kept");
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  } cases[] = {
+      {"socket of a phone that crashed", [&] { LeaveDeadSocket(path); }},
+      {"regular file", [&] { test::WriteFile(path, "not a socket"); }},
+      {"dangling link", [&] { ASSERT_EQ(symlink((dir / "missing").c_str(), path.c_str()), 0); }},
+      {"link to a file", [&] { ASSERT_EQ(symlink((dir / "target").c_str(), path.c_str()), 0); }},
+      {"link to a live listener", [&] { ASSERT_EQ(symlink(elsewhere.c_str(), path.c_str()), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    EXPECT_EQ(SendToRunningCopy(path, CloseRequestMessage(), clock, -1), HandOverResult::kNoRunningCopy);
+    platform::InstanceListenSocket phone;
+    ASSERT_EQ(phone.Listen(path), platform::InstanceListenSocket::ListenResult::kListening);
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    // A later start reaches this one.
+    EXPECT_EQ(SendToRunningCopy(path, CloseRequestMessage(), clock, -1), HandOverResult::kDelivered);
+    EXPECT_TRUE(test::WaitUntil([&] { return phone.Accept().has_value(); }, 2s));
+    phone.Close();
+  }
+  EXPECT_EQ(test::ReadFile(dir / "target"), "kept");
+  EXPECT_FALSE(other.Accept().has_value());  // nothing went through the link
+  ASSERT_EQ(lstat(elsewhere.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+
+  // A folder in its place cannot be replaced.
+  ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
   EXPECT_EQ(second.Listen(path), platform::InstanceListenSocket::ListenResult::kFailed);
-  EXPECT_EQ(test::ReadFile(path), "not a socket");
 }
 
-TEST(InstanceSocket, RuntimeFolderIsPrivate) {
+TEST(StartupLockFile, LinkOrForeignFileInItsPlaceIsReplaced) {
   test::TempDir dir;
-  std::string fresh = dir / "a/b/run";
-  ASSERT_TRUE(platform::PrepareRuntimeFolder(fresh, nullptr));
+  const std::string path = dir / "TelvanoStarting.lock";
+  test::WriteFile(dir / "target", "kept");
+  ASSERT_EQ(symlink((dir / "target").c_str(), path.c_str()), 0);
+  platform::StartupLockFile lock(path);
+  ASSERT_EQ(lock.Open(), platform::StartupLockFile::OpenResult::kOpened);
+  EXPECT_TRUE(lock.TryLock());
   struct stat st;
-  ASSERT_EQ(stat(fresh.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  chmod(fresh.c_str(), 0755);
-  ASSERT_TRUE(platform::PrepareRuntimeFolder(fresh, nullptr));
-  ASSERT_EQ(stat(fresh.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  test::WriteFile(dir / "file", "x");
-  std::string reason;
-  EXPECT_FALSE(platform::PrepareRuntimeFolder(dir / "file", &reason));
-  EXPECT_FALSE(reason.empty());
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(test::ReadFile(dir / "target"), "kept");
+  // A second start of this user finds it held.
+  platform::StartupLockFile later(path);
+  ASSERT_EQ(later.Open(), platform::StartupLockFile::OpenResult::kOpened);
+  EXPECT_FALSE(later.TryLock());
+}
+
+struct FolderCase {
+  const char* name;
+  std::function<void(const std::string& dir, const std::string& elsewhere)> make;
+  bool usable;
+  const char* says;  // in the problem or the repair; empty: nothing said
+  bool needsRoot;
+};
+
+TEST(RuntimeFolder, OnlyAPrivateFolderOfTheUserIsUsed) {
+  const FolderCase cases[] = {
+      {"missing: made with its parents", [](const std::string&, const std::string&) {}, true, "", false},
+      {"private already",
+       [](const std::string& d, const std::string&) {
+         std::filesystem::create_directories(d);
+         chmod(d.c_str(), 0700);
+       },
+       true, "", false},
+      {"own but open to others: narrowed",
+       [](const std::string& d, const std::string&) {
+         std::filesystem::create_directories(d);
+         chmod(d.c_str(), 0777);
+       },
+       true, "was open to other users", false},
+      {"a link to a folder: replaced, the folder left alone",
+       [](const std::string& d, const std::string& elsewhere) {
+         std::filesystem::create_directories(std::filesystem::path(d).parent_path());
+         mkdir(elsewhere.c_str(), 0777);
+         chmod(elsewhere.c_str(), 0777);
+         symlink(elsewhere.c_str(), d.c_str());
+       },
+       true, "was a link", false},
+      {"a dangling link: replaced",
+       [](const std::string& d, const std::string& elsewhere) {
+         std::filesystem::create_directories(std::filesystem::path(d).parent_path());
+         symlink(elsewhere.c_str(), d.c_str());
+       },
+       true, "was a link", false},
+      {"a file: refused",
+       [](const std::string& d, const std::string&) {
+         std::filesystem::create_directories(std::filesystem::path(d).parent_path());
+         test::WriteFile(d, "x");
+       },
+       false, "is not a folder", false},
+      {"another user's, open to all: refused",
+       [](const std::string& d, const std::string&) {
+         std::filesystem::create_directories(d);
+         chmod(d.c_str(), 0777);
+         ASSERT_EQ(chown(d.c_str(), 65534, 65534), 0);
+       },
+       false, "belongs to another user (uid 65534)", true},
+  };
+  for (const FolderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The last case.
+    if (c.needsRoot && geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+    test::TempDir home;
+    const std::string dir = home / "a/b/run";
+    const std::string elsewhere = home / "elsewhere";
+    c.make(dir, elsewhere);
+    platform::RuntimeFolderCheck check = platform::PrepareRuntimeFolder(dir);
+    EXPECT_EQ(check.usable, c.usable) << check.problem;
+    const std::string said = check.usable ? check.repair : check.problem;
+    if (*c.says) {
+      EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    } else {
+      EXPECT_EQ(said, "");
+    }
+    struct stat st;
+    if (c.usable) {
+      ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+      EXPECT_EQ(st.st_uid, geteuid());
+      EXPECT_EQ(st.st_mode & 0777, 0700u);
+    }
+    // What a link pointed at is never touched.
+    if (lstat(elsewhere.c_str(), &st) == 0) {
+      EXPECT_EQ(st.st_mode & 0777, 0777u);
+    }
+  }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ struct FakeSystem : StartupSystem {
   HandOverResult handOver = HandOverResult::kNoRunningCopy;
   int runningCopies = 0;   // copies answering close requests (-1: one that never closes)
   bool startSucceeds = true;
+  std::string runtimeProblem;  // the runtime folder cannot be used
 
   std::atomic<int> creates{0}, owns{0}, closeRequests{0};
   int releases = 0;
@@ -28,6 +29,10 @@ struct FakeSystem : StartupSystem {
   std::vector<std::string> messages;
 
   std::optional<uint32_t> ReadModeMarker() override { return marker; }
+  bool PrepareRuntimeFolder(std::string* problem) override {
+    if (!runtimeProblem.empty()) *problem = runtimeProblem;
+    return runtimeProblem.empty();
+  }
   LockCreate CreateStartupLock() override {
     ++creates;
     if (createFails) return LockCreate::kFailed;
@@ -137,8 +142,8 @@ TEST(StartupSteps, ForwarderRestarterOrPhone) {
   } cases[] = {
       {"hands over to the running copy", {"telvano", "-dial", "123"}, HandOverResult::kDelivered,
        StartupDecision::Action::kExit, 0, false},
-      {"exits when the running copy does not answer", {"telvano"}, HandOverResult::kNoAnswer,
-       StartupDecision::Action::kExit, 0, false},
+      {"fails when the running copy does not answer", {"telvano", "-dial", "1"}, HandOverResult::kNoAnswer,
+       StartupDecision::Action::kExit, 1, false},
       {"does not talk to another user's phone", {"telvano", "-dial", "1"}, HandOverResult::kRefused,
        StartupDecision::Action::kExit, 1, false},
       {"restarts with -block", {"telvano", "-dial", "123"}, HandOverResult::kNoRunningCopy,
@@ -163,6 +168,9 @@ TEST(StartupSteps, ForwarderRestarterOrPhone) {
     StartupDecision d = RunStartupSteps(system, clock, request);
     EXPECT_EQ(d.action, c.action);
     EXPECT_EQ(d.exitCode, c.exitCode);
+    if (c.handOver == HandOverResult::kNoAnswer) {
+      EXPECT_EQ(system.messages, std::vector<std::string>{std::string("Telvano: ") + kNoAnswerText});
+    }
     if (c.handOver != HandOverResult::kNoRunningCopy && c.handOver != HandOverResult::kRefused) {
       ASSERT_EQ(system.handedOver.size(), 1u);
       EXPECT_EQ(system.handedOver[0], c.commandLine);
@@ -185,7 +193,7 @@ TEST(StartupSteps, ForwarderRestarterOrPhone) {
   }
 }
 
-TEST(StartupSteps, InstallerMarkersCorruptSetupAndNoPhoneToStart) {
+TEST(StartupSteps, InstallerMarkersCorruptSetupUnsafeFolderAndNoPhoneToStart) {
   FakeSystem installer;
   installer.marker = kInstallerMarker;
   installer.runningCopies = 2;
@@ -210,6 +218,19 @@ TEST(StartupSteps, InstallerMarkersCorruptSetupAndNoPhoneToStart) {
   EXPECT_EQ(d.exitCode, 1);
   ASSERT_EQ(corrupt.messages.size(), 1u);
   EXPECT_EQ(corrupt.messages[0], std::string("Install Error: ") + kInstallFileCorruptText);
+
+  // A runtime folder that cannot be used ends the start with its reason,
+  // before the lock or a hand-over is tried.
+  FakeSystem unsafe;
+  unsafe.runtimeProblem = "The runtime folder /r belongs to another user (uid 7).";
+  unsafe.handOver = HandOverResult::kDelivered;
+  d = RunStartupSteps(unsafe, clock, {"/usr/bin/telvano", {"x", "-dial", "1"}, {"x", "-dial", "1"}, true});
+  EXPECT_EQ(d.action, StartupDecision::Action::kExit);
+  EXPECT_EQ(d.exitCode, 1);
+  EXPECT_EQ(unsafe.messages, std::vector<std::string>{"Telvano: " + unsafe.runtimeProblem});
+  EXPECT_EQ(unsafe.creates, 0);
+  EXPECT_TRUE(unsafe.handedOver.empty());
+  EXPECT_TRUE(unsafe.started.empty());
 
   // A build that cannot run the phone still hands over, but neither
   // restarts nor starts.
