@@ -239,6 +239,66 @@ TEST(HeadlessSip, UnregistrationAnswersAFreshChallenge) {
   EXPECT_EQ(sipp.WaitExit(10s), 0) << sipp.Output() << ReadFile(dir / "registrar.log");
 }
 
+// An INVITE whose offer has only a codec the phone lacks is refused with
+// 415 at once: no 180, no ringing, no recent-call entry.
+TEST(HeadlessSip, OfferWithoutCommonCodecIsRefusedBeforeRinging) {
+  if (!HaveProgram("sipp")) GTEST_SKIP() << "sipp is not installed";
+  const std::string caller = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="caller with G.729 only">
+<send><![CDATA[
+INVITE sip:alice@[remote_ip]:[remote_port] SIP/2.0
+Via: SIP/2.0/UDP [local_ip]:[local_port];branch=z9hG4bK-inv-[call_number]
+From: "Bob" <sip:bob@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+To: <sip:alice@[remote_ip]:[remote_port]>
+Call-ID: [call_id]
+CSeq: 1 INVITE
+Contact: <sip:bob@[local_ip]:[local_port]>
+Max-Forwards: 70
+Content-Type: application/sdp
+Content-Length: [len]
+
+v=0
+o=bob 1 1 IN IP4 127.0.0.1
+s=-
+c=IN IP4 127.0.0.1
+t=0 0
+m=audio 4000 RTP/AVP 18
+a=rtpmap:18 G729/8000
+
+]]></send>
+<recv response="415" timeout="3000"/>
+<send><![CDATA[
+ACK sip:alice@[remote_ip]:[remote_port] SIP/2.0
+Via: SIP/2.0/UDP [local_ip]:[local_port];branch=z9hG4bK-inv-[call_number]
+From: "Bob" <sip:bob@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+[last_To:]
+Call-ID: [call_id]
+CSeq: 1 ACK
+Max-Forwards: 70
+Content-Length: 0
+
+]]></send>
+<pause milliseconds="500"/>
+</scenario>
+)";
+  TempDir dir;
+  HeadlessPhone phone;
+  phone.settings().WriteUserText("DefaultLine", "UserName", "alice");
+  ASSERT_TRUE(phone.Start()) << phone.Log();
+  SippRun run = RunSipp(dir, caller, phone.target(), 0, {"-trace_msg", "-message_file", dir / "caller.log"}, 15s);
+  EXPECT_EQ(run.exitCode, 0) << run.output << ReadFile(dir / "caller.log");
+  const std::string received = ReadFile(dir / "caller.log");
+  EXPECT_NE(received.find("SIP/2.0 415 Unsupported Media Type"), std::string::npos) << received;
+  EXPECT_EQ(received.find("SIP/2.0 180"), std::string::npos) << received;
+  EXPECT_TRUE(phone.WaitForLog("Incoming connection does not support proper SIP codecs")) << phone.Log();
+  const std::string log = phone.Log();
+  EXPECT_EQ(log.find("Incoming SIP call"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Ring 1"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Line 1: ringing"), std::string::npos) << log;
+  EXPECT_EQ(phone.settings().ReadUserText("Recent", "RecentCall0", ""), "");
+  EXPECT_TRUE(phone.Exit()) << phone.Log();
+}
+
 // The account names only a domain; its SRV record (from a local dnsmasq,
 // the phone's only name server) points at the registrar's port.
 TEST(HeadlessSip, RegistersWithTheServerAnSrvRecordNames) {
