@@ -31,6 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   telvano::MediaDescription d;
   telvano::OfferResult offer = telvano::AcceptOffer(d, local, body, settings);
+  // The check made before ringing agrees with the answer itself.
+  if (!body.empty() && telvano::HasCommonCodec(body) != offer.ok) __builtin_trap();
   if (offer.ok && !body.empty()) {
     if (d.payload == telvano::kNoPayloadType || offer.answer.empty()) __builtin_trap();
     // Our own answer goes through the reader too. (It need not be accepted:

@@ -189,8 +189,8 @@ HeadlessRun RunHeadlessPhone(ProcessContext& context, HeadlessGuiLoop& loop, Pro
     }
     // No more hand-overs; the socket file goes.
     start.StopPhone();
-    // The controller hangs up, deletes the Lines and writes the
-    // do-not-disturb state as it goes.
+    // The controller hangs up, unregisters the accounts, deletes the Lines
+    // and writes the do-not-disturb state as it goes.
   }
   parts.Stop();
   return result;

@@ -5,10 +5,10 @@
 // steps, its own command line, hand-overs from later starts of telvano).
 //
 // Everything here is built on the GUI thread and torn down there in the
-// shut-down order of the phone: the controller first (it hangs up and
-// deletes the Lines, writes the do-not-disturb state), then the engine
-// thread (it unregisters and lets the dialog closer finish), then the sound
-// devices.
+// shut-down order of the phone: the controller first (it hangs up, has the
+// engine unregister the accounts while the Lines still hold them, deletes
+// the Lines, writes the do-not-disturb state), then the engine thread (it
+// lets the dialog closer finish), then the sound devices.
 
 #include <atomic>
 #include <memory>
@@ -118,6 +118,7 @@ class SipLineFactory final : public LineFactory {
   SipLineFactory(const SettingsStore& settings, sip::LineServices services)
       : settings_(settings), services_(std::move(services)) {}
   std::unique_ptr<sip::LineInterface> CreateLine(int index) override;
+  void UnregisterAccounts() override { services_.host.UnregisterAccounts(); }
 
  private:
   const SettingsStore& settings_;

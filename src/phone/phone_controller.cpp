@@ -98,6 +98,9 @@ PhoneController::~PhoneController() {
   audio_.microphone.Stop();
   currentLine_ = lastDialledLine_ = transferLine_ = kNoLine;
   env_.gui.KillTimer(kCallingToneTimer);
+  // While the Lines still hold their registrations: a registrar's challenge
+  // to the unregistration can then still be answered.
+  lineFactory_.UnregisterAccounts();
   for (auto& slot : slots_) slot.reset();
   env_.settings.WriteUserBool(kSettings, "DoNotDisturb", doNotDisturb_.load());
 }

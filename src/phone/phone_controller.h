@@ -57,6 +57,9 @@ class LineFactory {
  public:
   virtual ~LineFactory() = default;
   virtual std::unique_ptr<sip::LineInterface> CreateLine(int index) = 0;
+  // Shut-down, before the Lines go: the accounts they registered are
+  // unregistered, waiting at most 2000 ms for the registrars' answers.
+  virtual void UnregisterAccounts() {}
 };
 
 // The process-wide objects the controller uses.
@@ -127,8 +130,9 @@ class PhoneController {
   // engine reads when an INVITE arrives.
   PhoneController(PhoneEnvironment env, PhoneView& view, LineFactory& lines, LocalAudio audio,
                   std::atomic<bool>& doNotDisturb);
-  // Shut-down: hangs up, stops the local audio, deletes the slots and
-  // their Lines, writes "DoNotDisturb".
+  // Shut-down: hangs up, stops the local audio, unregisters the accounts
+  // (at most 2000 ms), deletes the slots and their Lines, writes
+  // "DoNotDisturb".
   ~PhoneController();
   PhoneController(const PhoneController&) = delete;
   PhoneController& operator=(const PhoneController&) = delete;

@@ -30,9 +30,10 @@ class PhoneParts {
   PhoneParts& operator=(const PhoneParts&) = delete;
 
   LocalAudio localAudio() { return LocalAudio{speaker, microphone, phoneTones}; }
-  // After the controller has gone: unregisters every account (at most
-  // 2000 ms), lets the closer send its last BYEs and CANCELs, and stops the
-  // sound devices. The destructor does it when nobody did.
+  // After the controller has gone (it had the accounts unregistered):
+  // stops the engine, which unregisters whatever is left (at most 2000 ms)
+  // and lets the closer send its last BYEs and CANCELs, and stops the sound
+  // devices. The destructor does it when nobody did.
   void Stop();
 
  private:

@@ -45,7 +45,8 @@ class LineEndpoint {
   // The account's user name ("UserName"), compared without case.
   virtual std::string UserName() const = 0;
   // Offered an INVITE outside any dialog: an idle Line takes it (moving the
-  // message out) and returns true; a busy one returns false and leaves it.
+  // message out, or refusing the call itself when its offer cannot be
+  // used) and returns true; a busy one returns false and leaves it.
   // Called under the engine's lines lock.
   virtual bool OfferIncomingCall(SipMessage& invite) = 0;
   virtual bool IsIdle() const = 0;
@@ -66,7 +67,9 @@ class DialogCloserControl {
 // it joins the engine's list of Lines (offered incoming calls in that
 // order) and adds its account's registration (qPercent 90); destruction
 // undoes both. Two Lines with the same six account texts share one
-// registration, which is unregistered when the last of them goes.
+// registration, which is unregistered when the last of them goes. At
+// shut-down the owner of the Lines unregisters every account first
+// (UnregisterAccounts waits at most 2000 ms for the registrars' answers).
 class LineHost {
  public:
   virtual ~LineHost() = default;
@@ -78,6 +81,7 @@ class LineHost {
   virtual void RemoveRegistration(std::string_view domain, std::string_view server,
                                   std::string_view addressOfRecord, std::string_view user, std::string_view authId,
                                   std::string_view password) = 0;
+  virtual void UnregisterAccounts() = 0;
 };
 
 class SipTransport : public RequestEnvironment {

@@ -2,8 +2,10 @@
 // sends requests outside any dialog, Kamailio is the registrar.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <regex>
 
@@ -39,6 +41,25 @@ class HeadlessPhone {
     return WaitUntil([&] { return Log().find(text) != std::string::npos; }, limit);
   }
   std::string Log() const { return PhoneLogText(home_.path()); }
+  // The SIP trace ("SipTraceOn"), empty when there is none.
+  std::string Trace() const {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(home_ / "data/Logs", ec)) {
+      if (entry.path().filename().string().find("SipTrace") != std::string::npos) return ReadFile(entry.path());
+    }
+    return "";
+  }
+  // Closes the phone with "-exit" from a later start, as a script would;
+  // true when the phone then ended cleanly.
+  bool Exit() {
+    struct stat st;
+    if (!WaitUntil([&] { return ::stat((home_ / "run/telvano.sock").c_str(), &st) == 0; }, 10s)) return false;
+    ChildProcess command;
+    if (!command.Start({BinaryPath("app/telvano"), "-exit"}, home_ / "exit.txt", {{"TELVANO_HOME", home_.path()}})) {
+      return false;
+    }
+    return command.WaitExit(10s) == 0 && process_.WaitExit(10s) == 0;
+  }
   ChildProcess& process() { return process_; }
   const TempDir& home() const { return home_; }
 
@@ -131,20 +152,24 @@ void WriteLine(SettingsStore& s, const std::string& user, const std::string& pro
   s.WriteUserText("DefaultLine", "ProxyPassword", password);
 }
 
-// SIGTERM ends the phone cleanly, and its shut-down removes `user`'s
+// "-exit" ends the phone cleanly, and its shut-down removes `user`'s
 // contact from the registrar.
 void ShutDownAndExpectUnregistered(HeadlessPhone& phone, KamailioServer& kamailio, const std::string& user) {
-  phone.process().Signal(SIGTERM);
-  EXPECT_EQ(phone.process().WaitExit(5s), 0) << phone.Log();
+  EXPECT_TRUE(phone.Exit()) << phone.Log();
   EXPECT_TRUE(WaitUntil([&] { return kamailio.Contacts(user).empty(); }, 3s)) << kamailio.DumpLocation();
 }
 
+// Kamailio accepts each nonce once, so the unregistration, which carries
+// the registration's credentials, is challenged with a fresh nonce; the
+// phone answers it before the Lines go, and the contact is removed.
 TEST(HeadlessSip, RegistersWithKamailioAndUnregistersOnShutdown) {
   TempDir dir;
   KamailioServer kamailio(dir);
+  kamailio.UseOneTimeNonces();
   ASSERT_TRUE(kamailio.Start({{"alice", "alicepw"}})) << kamailio.Log();
   HeadlessPhone phone;
   WriteLine(phone.settings(), "alice", kamailio.address(), "alicepw");
+  phone.settings().WriteUserInt("Settings", "SipTraceOn", 1);
   // Line 2 has an account of its own but no server: it does not register.
   phone.settings().WriteUserInt("Line2", "UseDefault", 0);
   phone.settings().WriteUserText("Line2", "UserName", "carol");
@@ -163,6 +188,115 @@ TEST(HeadlessSip, RegistersWithKamailioAndUnregistersOnShutdown) {
   EXPECT_NE(log.find("Attempting to register sip:alice@" + kamailio.address()), std::string::npos);
 
   ShutDownAndExpectUnregistered(phone, kamailio, "alice");
+  const std::string trace = phone.Trace();
+  const size_t unregister = trace.find(";expires=0;");
+  const size_t challenge = trace.find("SIP/2.0 401 ", unregister);
+  ASSERT_NE(challenge, std::string::npos) << trace;
+  const size_t again = trace.find(";expires=0;", challenge);
+  ASSERT_NE(again, std::string::npos) << trace;
+  EXPECT_NE(trace.find("Authorization: Digest ", challenge), std::string::npos) << trace;
+}
+
+// A registrar (sipp) that challenges the unregistration with a fresh nonce:
+// the phone's "-exit" sends expires 0 again with credentials for that nonce
+// (sipp verifies them), and ends after the registrar's 200.
+TEST(HeadlessSip, UnregistrationAnswersAFreshChallenge) {
+  if (!HaveProgram("sipp")) GTEST_SKIP() << "sipp is not installed";
+  auto answer = [](const std::string& status, const std::string& extra) {
+    return "<send><![CDATA[\nSIP/2.0 " + status +
+           "\n[last_Via:]\n[last_From:]\n[last_To:];tag=reg[call_number]\n[last_Call-ID:]\n[last_CSeq:]\n"
+           "[last_Contact:]\n" + extra + "Content-Length: 0\n\n]]></send>\n";
+  };
+  auto challenge = [&](const std::string& nonce) {
+    return answer("401 Unauthorized", "WWW-Authenticate: Digest realm=\"example.test\", nonce=\"" + nonce + "\"\n");
+  };
+  const std::string expiresZero =
+      "<ereg regexp=\";expires=0;\" search_in=\"hdr\" header=\"Contact:\" check_it=\"true\" assign_to=\"";
+  const std::string registrar =
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"challenging registrar\">\n"
+      "<recv request=\"REGISTER\"/>\n" + challenge("n-register") +
+      "<recv request=\"REGISTER\"/>\n" + answer("200 OK", "") +
+      "<recv request=\"REGISTER\" timeout=\"20000\"><action>" + expiresZero + "z1\"/></action></recv>\n" +
+      challenge("n-unregister") +
+      "<recv request=\"REGISTER\"><action>" + expiresZero + "z2\"/>"
+      "<ereg regexp=\"nonce=&quot;n-unregister&quot;\" search_in=\"hdr\" header=\"Authorization:\" "
+      "check_it=\"true\" assign_to=\"z3\"/>"
+      "<verifyauth assign_to=\"authvalid\" username=\"alice\" password=\"alicepw\"/></action></recv>\n"
+      "<nop hide=\"true\" test=\"authvalid\" next=\"good\"/>\n<recv request=\"NEVER\" timeout=\"100\"/>\n"
+      "<label id=\"good\"/>\n" + answer("200 OK", "") +
+      "<nop hide=\"true\"><action><log message=\"[$z1][$z2][$z3]\"/></action></nop>\n</scenario>\n";
+  TempDir dir;
+  HeadlessPhone phone;
+  const int registrarPort = FreeUdpPort();
+  ChildProcess sipp;
+  ASSERT_TRUE(StartSipp(sipp, dir, registrar, phone.target(), registrarPort,
+                        {"-trace_msg", "-message_file", dir / "registrar.log"}, 30));
+  const std::string domain = "127.0.0.1:" + std::to_string(registrarPort);
+  WriteLine(phone.settings(), "alice", domain, "alicepw");
+  ASSERT_TRUE(phone.Start()) << phone.Log();
+  ASSERT_TRUE(phone.WaitForLog("Registered as: sip:alice@" + domain)) << phone.Log() << sipp.Output();
+  EXPECT_TRUE(phone.Exit()) << phone.Log();
+  EXPECT_EQ(sipp.WaitExit(10s), 0) << sipp.Output() << ReadFile(dir / "registrar.log");
+}
+
+// An INVITE whose offer has only a codec the phone lacks is refused with
+// 415 at once: no 180, no ringing, no recent-call entry.
+TEST(HeadlessSip, OfferWithoutCommonCodecIsRefusedBeforeRinging) {
+  if (!HaveProgram("sipp")) GTEST_SKIP() << "sipp is not installed";
+  const std::string caller = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="caller with G.729 only">
+<send><![CDATA[
+INVITE sip:alice@[remote_ip]:[remote_port] SIP/2.0
+Via: SIP/2.0/UDP [local_ip]:[local_port];branch=z9hG4bK-inv-[call_number]
+From: "Bob" <sip:bob@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+To: <sip:alice@[remote_ip]:[remote_port]>
+Call-ID: [call_id]
+CSeq: 1 INVITE
+Contact: <sip:bob@[local_ip]:[local_port]>
+Max-Forwards: 70
+Content-Type: application/sdp
+Content-Length: [len]
+
+v=0
+o=bob 1 1 IN IP4 127.0.0.1
+s=-
+c=IN IP4 127.0.0.1
+t=0 0
+m=audio 4000 RTP/AVP 18
+a=rtpmap:18 G729/8000
+
+]]></send>
+<recv response="415" timeout="3000"/>
+<send><![CDATA[
+ACK sip:alice@[remote_ip]:[remote_port] SIP/2.0
+Via: SIP/2.0/UDP [local_ip]:[local_port];branch=z9hG4bK-inv-[call_number]
+From: "Bob" <sip:bob@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+[last_To:]
+Call-ID: [call_id]
+CSeq: 1 ACK
+Max-Forwards: 70
+Content-Length: 0
+
+]]></send>
+<pause milliseconds="500"/>
+</scenario>
+)";
+  TempDir dir;
+  HeadlessPhone phone;
+  phone.settings().WriteUserText("DefaultLine", "UserName", "alice");
+  ASSERT_TRUE(phone.Start()) << phone.Log();
+  SippRun run = RunSipp(dir, caller, phone.target(), 0, {"-trace_msg", "-message_file", dir / "caller.log"}, 15s);
+  EXPECT_EQ(run.exitCode, 0) << run.output << ReadFile(dir / "caller.log");
+  const std::string received = ReadFile(dir / "caller.log");
+  EXPECT_NE(received.find("SIP/2.0 415 Unsupported Media Type"), std::string::npos) << received;
+  EXPECT_EQ(received.find("SIP/2.0 180"), std::string::npos) << received;
+  EXPECT_TRUE(phone.WaitForLog("Incoming connection does not support proper SIP codecs")) << phone.Log();
+  const std::string log = phone.Log();
+  EXPECT_EQ(log.find("Incoming SIP call"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Ring 1"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Line 1: ringing"), std::string::npos) << log;
+  EXPECT_EQ(phone.settings().ReadUserText("Recent", "RecentCall0", ""), "");
+  EXPECT_TRUE(phone.Exit()) << phone.Log();
 }
 
 // The account names only a domain; its SRV record (from a local dnsmasq,

@@ -424,6 +424,18 @@ TEST_F(PhoneControllerTest, DoNotDisturbLogsStoresAndSurvivesARestart) {
   EXPECT_TRUE(Logged("DO NOT DISTURB turned off.", kLogNormal));
 }
 
+// -------------------------------------------------------------- shut-down
+
+// The accounts are unregistered after the hang-up and while every Line
+// still holds its registration.
+TEST_F(PhoneControllerTest, ShutDownUnregistersBeforeTheLinesGo) {
+  ConnectedCall("200");
+  controller.reset();
+  std::vector<std::string> expected{"hang up", "unregister"};
+  expected.insert(expected.end(), kLineCount, "line gone");
+  EXPECT_EQ(factory.journal, expected);
+}
+
 // ---------------------------------------------------------- keys and DTMF
 
 TEST_F(PhoneControllerTest, KeysTypeIntoTheDialBoxOrGoToTheCall) {

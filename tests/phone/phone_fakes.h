@@ -18,6 +18,9 @@ namespace telvano::test {
 // asks for the end; the state stays until End.
 class FakeLine final : public sip::LineInterface {
  public:
+  ~FakeLine() override {
+    if (journal) journal->push_back("line gone");
+  }
   bool Answer() override {
     ++answers;
     return state_ == sip::kLineRinging;
@@ -36,7 +39,10 @@ class FakeLine final : public sip::LineInterface {
   }
   void SendDigits(const std::string& d) override { digits += d; }
   void Transfer(const std::string&) override {}
-  void HangUp() override { ++hangUps; }
+  void HangUp() override {
+    ++hangUps;
+    if (journal) journal->push_back("hang up");
+  }
   void PlayIntoCall(AudioSourceRef source) override {
     played.push_back(source);
     playing = true;
@@ -102,6 +108,8 @@ class FakeLine final : public sip::LineInterface {
   void SetBusy() { state_ = sip::kLineConnected; }
 
   sip::LineEvents* events = nullptr;
+  // Where the shut-down steps are noted (the factory's journal).
+  std::vector<std::string>* journal = nullptr;
   std::string number, name;
   std::vector<std::string> dialled;
   std::vector<AudioSourceRef> played;
@@ -124,10 +132,14 @@ class FakeLineFactory final : public LineFactory {
  public:
   std::unique_ptr<sip::LineInterface> CreateLine(int index) override {
     auto line = std::make_unique<FakeLine>();
+    line->journal = &journal;
     lines[static_cast<size_t>(index)] = line.get();
     return line;
   }
+  void UnregisterAccounts() override { journal.push_back("unregister"); }
   FakeLine* lines[kLineCount] = {};
+  // Hang-ups, the unregistration and Lines going, in order.
+  std::vector<std::string> journal;
 };
 
 class FakeView final : public PhoneView {

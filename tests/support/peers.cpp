@@ -73,7 +73,9 @@ bool KamailioServer::Start(const std::map<std::string, std::string>& users, int 
   port_ = port ? port : FreeUdpPort();
   ctlSocket_ = dir_ / "kamailio_ctl";
   std::string cfg = dir_ / "kamailio.cfg";
-  WriteFile(cfg, KamailioConfig(port_, ctlSocket_, users));
+  std::string config = KamailioConfig(port_, ctlSocket_, users);
+  if (oneTimeNonces_) config.insert(config.find("request_route {"), "modparam(\"auth\", \"one_time_nonce\", 1)\n");
+  WriteFile(cfg, config);
   std::vector<std::string> argv = {"kamailio", "-DD", "-E", "-m", "32", "-M", "8", "-Y", dir_.path(),
                                    "-w", dir_.path(), "-f", cfg};
   if (!process_.Start(argv, dir_ / "kamailio.log")) return false;

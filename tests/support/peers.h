@@ -20,6 +20,10 @@ class KamailioServer {
   explicit KamailioServer(const TempDir& dir) : dir_(dir) {}
   ~KamailioServer() { Stop(); }
 
+  // Before Start: each nonce is accepted once only (the auth module's
+  // "one_time_nonce"), so every request carrying an old nonce is challenged
+  // again with a fresh one, as registrars with that protection do.
+  void UseOneTimeNonces() { oneTimeNonces_ = true; }
   // Starts on udp:127.0.0.1:port (a free port when 0); true once it answers
   // control requests.
   bool Start(const std::map<std::string, std::string>& users, int port = 0);
@@ -38,6 +42,7 @@ class KamailioServer {
   ChildProcess process_;
   int port_ = 0;
   std::string ctlSocket_;
+  bool oneTimeNonces_ = false;
 };
 
 // A sipp run of one scenario file. Always bound to 127.0.0.1 (control

@@ -228,6 +228,16 @@ bool PlaceCall(CallLine& line, bool intercom, std::string_view replaces, bool re
   }
 }
 
+bool RefuseOfferWithoutCommonCodec(SipTransport& transport, const SipMessage& invite) {
+  const std::string_view offer = Body(invite, kSdp);
+  if (offer.empty() || HasCommonCodec(offer)) return false;
+  transport.log().Log("Incoming connection does not support proper SIP codecs", kLogError);
+  const std::string text =
+      BuildResponse(invite, 415, "Unsupported Media Type", transport.identifiers().NewTag());
+  transport.SendAnswer(text, invite.source, invite);
+  return true;
+}
+
 bool RingAndAnswer(CallLine& line) {
   SipTransport& transport = line.transport();
   Clock& clock = transport.clock();

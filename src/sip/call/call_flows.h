@@ -52,6 +52,12 @@ struct TransactionResult {
 // been handed to the closer.
 bool PlaceCall(CallLine& line, bool intercom, std::string_view replaces, bool reportRemoteRinging);
 
+// A new incoming INVITE whose offer has no codec in common with this side
+// is refused before anything rings: the error is logged and 415 answered
+// at once (its repeats are answered again from the retransmission cache).
+// True when it was refused; an INVITE without an offer is not.
+bool RefuseOfferWithoutCommonCodec(SipTransport& transport, const SipMessage& invite);
+
 // The incoming call on line.dialog() for line.PendingInvite(), after the
 // Line sent its first 180. True when answered and acknowledged.
 bool RingAndAnswer(CallLine& line);

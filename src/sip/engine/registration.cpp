@@ -28,6 +28,12 @@ std::optional<long> DecimalOf(std::string_view text) {
   return value;
 }
 
+// The number of a CSeq value ("3 REGISTER"); -1 when it has none.
+long CseqNumberOf(std::string_view cseq) {
+  while (!cseq.empty() && (cseq.front() == ' ' || cseq.front() == '\t')) cseq.remove_prefix(1);
+  return DecimalOf(cseq.substr(0, cseq.find_first_of(" \t"))).value_or(-1);
+}
+
 std::string Format(const char* format, std::string_view a, std::string_view b = {}) {
   char buf[600];
   std::snprintf(buf, sizeof buf, format, std::string(a).c_str(), std::string(b).c_str());
@@ -45,6 +51,8 @@ void RegistrationTable::Add(const RegistrationAccount& account, int qPercent, in
   std::lock_guard<std::mutex> lock(mutex_);
   for (Registration& r : list_) {
     if (r.account == cut) {
+      // One being unregistered keeps its Call-ID, so that its next REGISTER
+      // cannot be overtaken at the registrar by the expires 0 still out.
       ++r.references;
       return;
     }
@@ -59,22 +67,48 @@ void RegistrationTable::Add(const RegistrationAccount& account, int qPercent, in
   list_.push_front(std::move(r));
 }
 
-bool RegistrationTable::Remove(const RegistrationAccount& account, int64_t /*now*/) {
+bool RegistrationTable::Remove(const RegistrationAccount& account, int64_t now) {
   RegistrationAccount cut{Cut(account.domain), Cut(account.server), Cut(account.addressOfRecord),
                           Cut(account.user),   Cut(account.authId), Cut(account.password)};
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto it = list_.begin(); it != list_.end(); ++it) {
-    if (it->account != cut) continue;
-    if (it->references > 1) {
-      --it->references;
-      return true;
+    if (it->account != cut || it->references == 0) continue;
+    if (--it->references > 0) return true;
+    if (it->unregistered) {
+      list_.erase(it);
+    } else if (!it->unregistering && !StartUnregistering(*it, now)) {
+      EndUnregistering(it, now);
     }
-    it->challengeAnswered = false;
-    SendRegister(*it, 0);
-    list_.erase(it);
     return true;
   }
   return false;
+}
+
+bool RegistrationTable::StartUnregistering(Registration& r, int64_t now) {
+  r.challengeAnswered = false;
+  r.active = false;
+  r.unregistering = true;
+  r.unregisterUntil = now + kUnregisterLimitMs;
+  return SendRegister(r, 0);
+}
+
+std::list<Registration>::iterator RegistrationTable::EndUnregistering(std::list<Registration>::iterator it,
+                                                                      int64_t now) {
+  it->unregistering = false;
+  it->unregistered = true;
+  unregistrationEnded_.Set();
+  if (it->references == 0) return list_.erase(it);
+  // Still in use (the engine stopped under its Lines): due at once when
+  // the duties resume.
+  it->nextDue = now;
+  it->lastSent = now - kRepeatMs;
+  return std::next(it);
+}
+
+void RegistrationTable::EndOverdue(int64_t now) {
+  for (auto it = list_.begin(); it != list_.end();) {
+    it = it->unregistering && now >= it->unregisterUntil ? EndUnregistering(it, now) : std::next(it);
+  }
 }
 
 std::string RegistrationTable::BuildRegister(Registration& r, int expires) {
@@ -102,13 +136,15 @@ std::string RegistrationTable::BuildRegister(Registration& r, int expires) {
   return text;
 }
 
-void RegistrationTable::SendRegister(Registration& r, int expires) {
+bool RegistrationTable::SendRegister(Registration& r, int expires) {
   const std::optional<Endpoint> to = host_.ResolveServer(r.account.server);
   if (!to) {
     host_.Log("Unable to find address of server: " + r.account.server, kLogError);
-    return;
+    return false;
   }
+  if (expires != 0) r.unregistered = false;
   host_.Send(BuildRegister(r, expires), *to);
+  return true;
 }
 
 void RegistrationTable::SendKeepAlive(Registration& r) {
@@ -127,9 +163,12 @@ void RegistrationTable::Pause(Registration& r, int64_t now) {
 
 void RegistrationTable::RunDuties(int64_t now) {
   std::lock_guard<std::mutex> lock(mutex_);
+  EndOverdue(now);
+  if (dutiesSuspended_) return;
   const bool keepAlives = host_.KeepAlivesNeeded();
   for (Registration& r : list_) {
     if (host_.StopRequested()) break;
+    if (r.unregistering) continue;
     if (now >= r.nextDue && now - r.lastSent >= kRepeatMs) {
       r.challengeAnswered = false;
       if (!r.attemptLogged) {
@@ -183,7 +222,10 @@ bool RegistrationTable::ApplyResponse(const SipMessage& response, int64_t now) {
   const std::string& aor = r.account.addressOfRecord;
 
   if (r.unregistering) {
-    // Shut-down: only a challenge to the expires-0 REGISTER is answered.
+    // Only the answer to the expires 0 just sent counts (a late answer to an
+    // earlier REGISTER must not end it). One challenge is answered; any
+    // other final answer ends the unregistration.
+    if (status < 200 || CseqNumberOf(HeaderFull(response, "CSeq")) != r.cseq) return true;
     if ((status == 401 || status == 407) && !r.account.password.empty() && !r.challengeAnswered) {
       const DigestAnswer answer =
           ComputeDigest(HeaderFull(response, status == 401 ? "WWW-Authenticate" : "Proxy-Authenticate"), "REGISTER",
@@ -192,8 +234,8 @@ bool RegistrationTable::ApplyResponse(const SipMessage& response, int64_t now) {
       r.credentialsForServer = status == 401;
       r.challengeAnswered = true;
       SendRegister(r, 0);
-    } else if (status >= 200) {
-      r.unregistering = false;
+    } else {
+      EndUnregistering(it, now);
     }
     return true;
   }
@@ -250,6 +292,11 @@ void RegistrationTable::MakeAllDue(int64_t now) {
 int64_t RegistrationTable::CutWait(int64_t wait, int64_t now, bool keepAlivesNeeded) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (const Registration& r : list_) {
+    if (r.unregistering) {
+      wait = std::min(wait, std::max<int64_t>(r.unregisterUntil - now, 0));
+      continue;
+    }
+    if (dutiesSuspended_) continue;
     const int64_t untilDue = r.nextDue - now;
     if (untilDue < wait) wait = std::max(untilDue, r.lastSent + kRepeatMs - now);
     if (keepAlivesNeeded) wait = std::min(wait, r.lastSent + kKeepAliveWaitMs - now);
@@ -259,21 +306,46 @@ int64_t RegistrationTable::CutWait(int64_t wait, int64_t now, bool keepAlivesNee
 
 int RegistrationTable::UnregisterAll(Clock& clock, int64_t deadline) {
   std::lock_guard<std::mutex> lock(mutex_);
-  int sent = 0;
-  for (Registration& r : list_) {
-    if (clock.NowMs() >= deadline) break;
-    r.challengeAnswered = false;
-    r.active = false;
-    r.unregistering = true;
-    SendRegister(r, 0);
-    ++sent;
+  dutiesSuspended_ = true;
+  int inProgress = 0;
+  for (auto it = list_.begin(); it != list_.end();) {
+    if (!it->unregistering && !it->unregistered) {
+      const int64_t now = clock.NowMs();
+      if (now >= deadline) break;
+      // Nothing went out (no address for the server): nothing to wait for.
+      if (!StartUnregistering(*it, now)) {
+        it = EndUnregistering(it, now);
+        continue;
+      }
+    }
+    inProgress += it->unregistering;
+    ++it;
   }
-  return sent;
+  return inProgress;
+}
+
+void RegistrationTable::ResumeDuties() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  dutiesSuspended_ = false;
 }
 
 bool RegistrationTable::Unregistering() {
   std::lock_guard<std::mutex> lock(mutex_);
   return std::any_of(list_.begin(), list_.end(), [](const Registration& r) { return r.unregistering; });
+}
+
+bool RegistrationTable::WaitUnregistered(Clock& clock, int64_t deadline) {
+  for (;;) {
+    if (!Unregistering()) return true;
+    const int64_t left = deadline - clock.NowMs();
+    if (left <= 0) return false;
+    unregistrationEnded_.Wait(clock, left);
+  }
+}
+
+void RegistrationTable::EndOverdueUnregistrations(int64_t now) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  EndOverdue(now);
 }
 
 size_t RegistrationTable::size() {

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "foundation/clock.h"
+#include "foundation/event.h"
 #include "sip/message/endpoint.h"
 #include "sip/message/sip_builder.h"
 #include "sip/message/sip_identifiers.h"
@@ -59,15 +60,20 @@ struct Registration {
   std::string callId;
   int32_t cseq = 1;
   int qPercent = 90;
+  // Lines using it; 0 once the last one removed it (it then lives only
+  // until its unregistration ends).
   int references = 1;
   int64_t lastSent = 0;
   int64_t nextDue = 0;
   bool active = false;
   bool attemptLogged = false;
   bool registeredLogged = false;
-  // Set while the engine unregisters at shut-down: a challenge is answered
-  // with expires 0, a 2xx ends the unregistration.
+  // A REGISTER with expires 0 is out and its final answer awaited, until
+  // unregisterUntil; one challenge to it is answered with expires 0.
   bool unregistering = false;
+  int64_t unregisterUntil = 0;
+  // The unregistration ended and no REGISTER has been sent since.
+  bool unregistered = false;
 };
 
 class RegistrationTable {
@@ -78,12 +84,18 @@ class RegistrationTable {
   static constexpr int64_t kKeepAliveAfterMs = 49000;
   static constexpr int64_t kKeepAliveWaitMs = 51000;
   static constexpr int kRegisterExpires = 3600;
+  // How long an unregistration waits for its final answer.
+  static constexpr int64_t kUnregisterLimitMs = 2000;
 
   RegistrationTable(RegistrationHost& host, SipIdentifiers& identifiers);
 
+  // A registration still unregistering for these texts is taken back: it
+  // registers again once its unregistration has ended.
   void Add(const RegistrationAccount& account, int qPercent, int64_t now);
-  // Drops one reference; the last one sends REGISTER with expires 0 and
-  // deletes the registration. False when no such registration exists.
+  // Drops one reference. The last one unregisters: REGISTER with expires 0,
+  // and the registration stays until its final answer (a challenge is
+  // answered once) or kUnregisterLimitMs, then goes. One that was already
+  // unregistered goes at once. False when no such registration exists.
   bool Remove(const RegistrationAccount& account, int64_t now);
 
   void RunDuties(int64_t now);
@@ -95,11 +107,21 @@ class RegistrationTable {
   // registrations' due times and keep-alive times.
   int64_t CutWait(int64_t wait, int64_t now, bool keepAlivesNeeded);
 
-  // Shut-down: resets every registration and sends REGISTER with expires 0,
-  // stopping once `deadline` has passed on `clock`. Returns the number sent.
+  // Shut-down: the duties send nothing more until ResumeDuties, and every
+  // registration not yet unregistered is unregistered (REGISTER with
+  // expires 0), stopping once `deadline` has passed on `clock`. Returns the
+  // number of unregistrations in progress. A registration that Lines still
+  // use stays, due at once for when the duties resume.
   int UnregisterAll(Clock& clock, int64_t deadline);
+  // The engine loop starts again: registrations are due as they stand.
+  void ResumeDuties();
   // True while some registration sent expires 0 and has no final answer.
   bool Unregistering();
+  // Waits until no unregistration is in progress or `deadline` has passed
+  // on `clock`; true when none is left.
+  bool WaitUnregistered(Clock& clock, int64_t deadline);
+  // Ends the unregistrations whose time is up (the duties do this too).
+  void EndOverdueUnregistrations(int64_t now);
 
   size_t size();
   // A copy of the registration with those texts (tests and diagnostics).
@@ -109,7 +131,14 @@ class RegistrationTable {
   std::string BuildRegister(Registration& r, int expires);
 
  private:
-  void SendRegister(Registration& r, int expires);
+  // False when the server has no address (nothing was sent).
+  bool SendRegister(Registration& r, int expires);
+  // Sends expires 0; false when nothing could be sent.
+  bool StartUnregistering(Registration& r, int64_t now);
+  // Ends `it`'s unregistration; a registration no Line uses goes. Returns
+  // the next position.
+  std::list<Registration>::iterator EndUnregistering(std::list<Registration>::iterator it, int64_t now);
+  void EndOverdue(int64_t now);
   void SendKeepAlive(Registration& r);
   int ExpiryOf(const SipMessage& response);
   void Pause(Registration& r, int64_t now);
@@ -118,6 +147,10 @@ class RegistrationTable {
   SipIdentifiers& identifiers_;
   std::mutex mutex_;
   std::list<Registration> list_;  // newest first
+  // Set by UnregisterAll, cleared by ResumeDuties.
+  bool dutiesSuspended_ = false;
+  // Set whenever an unregistration ends.
+  Event unregistrationEnded_{Event::Mode::kAutoReset};
 };
 
 }  // namespace telvano::sip

@@ -115,6 +115,18 @@ void SipEngine::RemoveRegistration(std::string_view domain, std::string_view ser
   registrations_.Remove({std::string(domain), std::string(server), std::string(addressOfRecord), std::string(user),
                          std::string(authId), std::string(password)},
                         services_.clock.NowMs());
+  // The loop's wait must end when that unregistration's time is up.
+  wake_.Set();
+}
+
+void SipEngine::UnregisterAccounts() {
+  // Without a running loop on a bound socket nobody would read the answers.
+  if (!IsRunning() || BoundPort() == 0) return;
+  Clock& clock = services_.clock;
+  const int64_t deadline = clock.NowMs() + kUnregisterLimitMs;
+  if (registrations_.UnregisterAll(clock, deadline) == 0) return;
+  wake_.Set();
+  registrations_.WaitUnregistered(clock, deadline);
 }
 
 // ---- Sending ----
@@ -290,6 +302,7 @@ void SipEngine::SendStunKeepAlive() {
 void SipEngine::Run() {
   Clock& clock = services_.clock;
   if (closer_) closer_->StartCloser();
+  registrations_.ResumeDuties();
   bool rebindNeeded = true;
   lastDiscovery_ = clock.NowMs() - 3600000;
   lastStunKeepAlive_ = lastDiscovery_;
@@ -382,8 +395,9 @@ void SipEngine::Run() {
   privatePort_ = 0;
 }
 
-// Sends expires 0 for every registration and, within the same 2000 ms,
-// reads the answers so that a registrar's challenge can still be met.
+// Sends expires 0 for every registration not yet unregistered and, within
+// the same 2000 ms, reads the answers so that a registrar's challenge can
+// still be met.
 void SipEngine::Unregister() {
   Clock& clock = services_.clock;
   const int64_t deadline = clock.NowMs() + kUnregisterLimitMs;
@@ -394,6 +408,7 @@ void SipEngine::Unregister() {
     const int64_t left = deadline - clock.NowMs();
     if (left <= 0) break;
     WaitAny(clock, std::span<Event* const>(), std::min(left, kSliceMs), socket_.fd());
+    registrations_.EndOverdueUnregistrations(clock.NowMs());
     for (;;) {
       platform::SocketAddress from;
       const int n = socket_.ReceiveFrom(buffer, &from);

@@ -55,7 +55,7 @@ class SipEngine final : public WorkerThread, public SipTransport, public LineHos
   static constexpr int64_t kIdleWaitMs = 20000;
   static constexpr int64_t kStunKeepAliveMs = 49000;
   static constexpr int64_t kSliceMs = 200;
-  static constexpr int64_t kUnregisterLimitMs = 2000;
+  static constexpr int64_t kUnregisterLimitMs = RegistrationTable::kUnregisterLimitMs;
   static constexpr int64_t kCloserIdleMs = 1500;
   static constexpr int64_t kReadyWaitMs = 10000;
   static constexpr size_t kMaxDatagram = 4096;
@@ -94,6 +94,10 @@ class SipEngine final : public WorkerThread, public SipTransport, public LineHos
                        int qPercent) override;
   void RemoveRegistration(std::string_view domain, std::string_view server, std::string_view addressOfRecord,
                           std::string_view user, std::string_view authId, std::string_view password) override;
+  // Blocks the caller until every registration has its final answer to
+  // expires 0, at most kUnregisterLimitMs; the loop reads the answers. From
+  // here until the loop starts again it registers nothing.
+  void UnregisterAccounts() override;
 
   // SipTransport
   void SendPacket(std::string_view bytes, Endpoint destination) override;

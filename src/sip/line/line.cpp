@@ -219,6 +219,8 @@ bool Line::StartCall(int kind, const std::string& address, SipMessage* invite) {
   // Busy while a call runs, and until the GUI thread has handled the end of
   // the last one.
   if (state_.load() != kLineIdle || shownState_.load() != kLineIdle) return false;
+  // A call that can never connect does not ring: taken here and refused.
+  if (invite && RefuseOfferWithoutCommonCodec(services_.transport, *invite)) return true;
   WorkerThread::Stop(kStopTimeoutMs);
   ClearCommand();
   pendingInvite_.reset();

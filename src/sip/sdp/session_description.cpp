@@ -330,6 +330,12 @@ OfferResult AcceptOffer(MediaDescription& d, const LocalMediaAddress& local,
   return result;
 }
 
+bool HasCommonCodec(std::string_view description) {
+  MediaDescription scratch;
+  PrepareDescription(scratch, LocalMediaAddress{});
+  return Negotiate(scratch, ReadRemoteDescription(description), SdpSettings{}).ok;
+}
+
 bool AcceptAnswer(MediaDescription& d, const LocalMediaAddress& local, std::string_view answer,
                   const SdpSettings& settings) {
   if (answer.empty()) return true;

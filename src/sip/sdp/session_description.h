@@ -88,6 +88,10 @@ struct OfferResult {
 OfferResult AcceptOffer(MediaDescription& d, const LocalMediaAddress& local,
                         std::string_view offer, const SdpSettings& settings);
 
+// True when a peer's description offers a voice codec this side speaks
+// (the test AcceptOffer makes, without building anything).
+bool HasCommonCodec(std::string_view description);
+
 // Takes a peer's answer to our offer: read and selected exactly as an offer
 // (the answer that would be built is dropped). An empty answer is ok and
 // changes nothing. Not ok when no voice codec is common; `d` is then left as

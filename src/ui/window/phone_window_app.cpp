@@ -92,8 +92,9 @@ int RunPhoneWindow(int argc, char** argv, const ProcessOptions& options, Program
       start.StopPhone();
       snapshots.reset();
       // The controller's shut-down still talks to the window, but no longer
-      // refreshes it from a half-destroyed controller. It hangs up, deletes
-      // the Lines and writes the do-not-disturb state as it goes.
+      // refreshes it from a half-destroyed controller. It hangs up,
+      // unregisters the accounts, deletes the Lines and writes the
+      // do-not-disturb state as it goes.
       window.AttachController(nullptr);
     }
     parts.Stop();

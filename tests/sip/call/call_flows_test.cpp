@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "sip/call/call_fakes.h"
 #include "sip/call/call_flows.h"
 #include "sip/message/sip_uri.h"
@@ -275,6 +277,55 @@ TEST_F(CallFlowTest, AnswerOfferWithoutCommonCodecIs415) {
   ASSERT_EQ(flow.Join(), 0);
   EXPECT_TRUE(transport.Logged("Incoming connection does not support proper SIP codecs"));
   EXPECT_FALSE(line.dialog()->established);
+}
+
+// A new INVITE is refused with 415 before anything rings when its offer
+// has no voice codec in common; its repeats get the same answer.
+TEST_F(CallFlowTest, NewInviteWithoutCommonCodecIsRefusedBeforeRinging) {
+  struct Case {
+    const char* name;
+    std::string sdp;  // empty: no body
+    bool refused;
+  } cases[] = {
+      {"G.729 only", "m=audio 4000 RTP/AVP 18\r\na=rtpmap:18 G729/8000\r\n", true},
+      {"video only", "m=video 4000 RTP/AVP 31\r\n", true},
+      {"telephone events only", "m=audio 4000 RTP/AVP 101\r\na=rtpmap:101 telephone-event/8000\r\n", true},
+      {"PCMA among others", "m=audio 4000 RTP/AVP 18 8\r\n", false},
+      {"G726-32 by its rtpmap", "m=audio 4000 RTP/AVP 97\r\na=rtpmap:97 G726-32/8000\r\n", false},
+      {"no offer", "", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body = c.sdp.empty() ? "" : "v=0\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n" + c.sdp;
+    const std::string inviteText =
+        "INVITE sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bKnew" +
+        std::to_string(n) + "\r\nFrom: <sip:bob@127.0.0.1>;tag=bobtag\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: new-" +
+        std::to_string(n) + "\r\nCSeq: 1 INVITE\r\n" +
+        (body.empty() ? "" : "Content-Type: application/sdp\r\n") + "Content-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body;
+    ++n;
+    std::optional<SipMessage> invite = Parse(inviteText);
+    ASSERT_TRUE(invite);
+    invite->source = kPeer;
+    const size_t before = transport.SentCount();
+    EXPECT_EQ(RefuseOfferWithoutCommonCodec(transport, *invite), c.refused);
+    if (!c.refused) {
+      EXPECT_EQ(transport.SentCount(), before);
+      continue;
+    }
+    ASSERT_EQ(transport.SentCount(), before + 1);
+    const SentDatagram refusal = transport.At(before);
+    EXPECT_EQ(refusal.text.rfind("SIP/2.0 415 Unsupported Media Type\r\n", 0), 0u) << refusal.text;
+    EXPECT_EQ(refusal.destination, kPeer);
+    EXPECT_NE(TagOf(HeaderOf(refusal, "To")), "");
+    EXPECT_TRUE(transport.AnswerRepeat(*invite));
+    ASSERT_EQ(transport.SentCount(), before + 2);
+    EXPECT_EQ(transport.At(before + 1).text, refusal.text);
+  }
+  EXPECT_EQ(transport.SentStarting("SIP/2.0 180").size(), 0u);
+  const std::vector<std::string> logs = transport.LogTexts();
+  EXPECT_EQ(std::count(logs.begin(), logs.end(), "Incoming connection does not support proper SIP codecs"), 3);
 }
 
 // A 491 to this side's re-INVITE: ACK, then the back-off of 50 ms (this

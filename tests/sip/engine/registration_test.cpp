@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "foundation/clock.h"
 #include "sip/auth/digest.h"
 
 namespace telvano::sip {
@@ -52,6 +54,17 @@ class RegistrationTest : public ::testing::Test {
     return std::move(*Parse(text_));
   }
   Registration Current(const RegistrationAccount& a = kAlice) { return *table_.Find(a); }
+  // Registered (a 200 to the first REGISTER), then the last Line goes at now_ + 1000.
+  void RegisterThenRemove(const RegistrationAccount& a = kAlice) {
+    table_.Add(a, 90, now_);
+    table_.RunDuties(now_);
+    ASSERT_TRUE(table_.ApplyResponse(Response(Current(a), 200, "OK"), now_ + 10));
+    ASSERT_TRUE(table_.Remove(a, now_ + 1000));
+  }
+  std::string Challenge(int status, const std::string& nonce) {
+    return std::string(status == 401 ? "WWW-Authenticate" : "Proxy-Authenticate") +
+           ": Digest realm=\"example.test\", nonce=\"" + nonce + "\"\r\n";
+  }
   bool Logged(const std::string& line) const {
     for (const auto& l : host_.logs)
       if (l == line) return true;
@@ -151,7 +164,9 @@ TEST_F(RegistrationTest, SharedReferences) {
   EXPECT_TRUE(table_.Remove(kAlice, now_));
   ASSERT_EQ(host_.sent.size(), 1u);
   EXPECT_NE(host_.sent[0].bytes.find(";expires=0;q=0.90\r\n"), std::string::npos);
-  EXPECT_EQ(table_.size(), 1u);
+  // It stays until the registrar's final answer (below), but no Line has it.
+  EXPECT_TRUE(Current().unregistering);
+  EXPECT_EQ(table_.size(), 2u);
   EXPECT_FALSE(table_.Remove(kAlice, now_));
 }
 
@@ -237,6 +252,144 @@ TEST_F(RegistrationTest, KeepAlivesOnlyToPublicRegistrars) {
   EXPECT_EQ(host_.trace, std::vector<std::string>{"NAT Keep Alive Packet Sent to public.test\r\n"});
 }
 
+// The last Line going sends expires 0; the registration stays until the
+// registrar's final answer to it, and one challenge (with a fresh nonce) is
+// answered with expires 0 again.
+TEST_F(RegistrationTest, RemovedRegistrationLastsUntilItsFinalAnswer) {
+  struct Case {
+    const char* name;
+    std::vector<int> answers;  // the registrar's statuses to each expires 0
+  } cases[] = {
+      {"200 at once", {200}},
+      {"challenge, then 200", {401, 200}},
+      {"proxy challenge, then 200", {407, 200}},
+      {"a second challenge is not answered", {401, 401}},
+      {"refused", {403}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_.sent.clear();
+    RegisterThenRemove();
+    ASSERT_EQ(host_.Registers(), 2);
+    EXPECT_NE(host_.sent[1].bytes.find(";expires=0;q=0.90\r\n"), std::string::npos);
+    for (size_t i = 0; i < c.answers.size(); ++i) {
+      ASSERT_TRUE(Current().unregistering) << "answer " << i;
+      const int status = c.answers[i];
+      const std::string nonce = "fresh" + std::to_string(i);
+      const std::string reason = status == 200 ? "OK" : status == 403 ? "Forbidden" : "Unauthorized";
+      const std::string extra = status == 401 || status == 407 ? Challenge(status, nonce) : "";
+      const int32_t cseq = Current().cseq;
+      ASSERT_TRUE(table_.ApplyResponse(Response(Current(), status, reason, extra), now_ + 1100 + 10 * i));
+      if (i == 0 && (status == 401 || status == 407)) {
+        // Answered once: expires 0 again, with credentials for the new nonce.
+        ASSERT_EQ(host_.Registers(), 3);
+        const std::string& again = host_.sent.back().bytes;
+        const std::string digest = ComputeDigest("Digest realm=\"example.test\", nonce=\"" + nonce + "\"",
+                                                 "REGISTER", "sip:example.test", "alice", "pw-alice")
+                                       .header;
+        EXPECT_NE(again.find(";expires=0;q=0.90\r\n"), std::string::npos) << again;
+        EXPECT_NE(again.find((status == 401 ? "\r\nAuthorization: " : "\r\nProxy-Authorization: ") + digest),
+                  std::string::npos)
+            << again;
+        EXPECT_NE(again.find("CSeq: " + std::to_string(cseq + 1) + " REGISTER"), std::string::npos);
+      }
+    }
+    EXPECT_FALSE(table_.Find(kAlice).has_value()) << "gone after the final answer";
+    EXPECT_EQ(host_.Registers(), c.answers.size() > 1 ? 3 : 2) << "nothing more is sent";
+  }
+}
+
+// No final answer: the unregistration is given up 2000 ms after its
+// REGISTER, with no repeat in between; a late answer to the REGISTER before
+// it does not end it.
+TEST_F(RegistrationTest, UnansweredUnregistrationIsGivenUpAfter2s) {
+  RegisterThenRemove();
+  Registration earlier = Current();
+  --earlier.cseq;
+  ASSERT_TRUE(table_.ApplyResponse(Response(earlier, 200, "OK"), now_ + 1100));
+  ASSERT_TRUE(table_.ApplyResponse(Response(Current(), 100, "Trying"), now_ + 1200));
+  EXPECT_TRUE(Current().unregistering);
+  EXPECT_EQ(table_.CutWait(20000, now_ + 1500, false), 1500);
+  for (int64_t t = now_ + 1000; t < now_ + 3000; t += 100) table_.RunDuties(t);
+  EXPECT_TRUE(Current().unregistering);
+  EXPECT_EQ(host_.Registers(), 2);
+  table_.RunDuties(now_ + 3000);
+  EXPECT_FALSE(table_.Find(kAlice).has_value());
+  EXPECT_FALSE(table_.ApplyResponse(Response(earlier, 401, "Unauthorized", Challenge(401, "late")), now_ + 3100));
+  EXPECT_EQ(host_.Registers(), 2);
+}
+
+// A Line re-created with the same account while the old one's expires 0 is
+// out: the registration keeps its Call-ID and registers again once the
+// unregistration has ended.
+TEST_F(RegistrationTest, AccountAddedBackWhileUnregisteringRegistersAfterwards) {
+  RegisterThenRemove();
+  const std::string callId = Current().callId;
+  table_.Add(kAlice, 90, now_ + 1050);
+  EXPECT_EQ(table_.size(), 1u);
+  table_.RunDuties(now_ + 1100);
+  EXPECT_EQ(host_.Registers(), 2) << "not while the expires 0 is out";
+  ASSERT_TRUE(table_.ApplyResponse(Response(Current(), 200, "OK"), now_ + 1200));
+  table_.RunDuties(now_ + 1200);
+  ASSERT_EQ(host_.Registers(), 3);
+  EXPECT_NE(host_.sent.back().bytes.find(";expires=3600;"), std::string::npos);
+  EXPECT_NE(host_.sent.back().bytes.find("Call-ID: " + callId + "\r\n"), std::string::npos);
+}
+
+// Shut-down unregisters while the Lines still hold their registrations,
+// waits at most 2000 ms for the answers, and registers nothing meanwhile;
+// the Lines going afterwards send nothing more.
+TEST_F(RegistrationTest, ShutDownUnregistersBeforeTheLinesGoAndWaitsAtMost2s) {
+  ManualClock clock(now_);
+  RegistrationAccount bob = kAlice;
+  bob.user = bob.authId = "bob";
+  bob.addressOfRecord = "sip:bob@example.test";
+  for (const RegistrationAccount& a : {kAlice, bob}) {
+    table_.Add(a, 90, now_);
+    table_.RunDuties(now_);
+    table_.ApplyResponse(Response(Current(a), 200, "OK"), now_);
+  }
+  host_.sent.clear();
+  ASSERT_EQ(table_.UnregisterAll(clock, now_ + 2000), 2);
+  EXPECT_EQ(host_.Registers(), 2);
+  bool allAnswered = true;
+  std::thread waiter([&] { allAnswered = table_.WaitUnregistered(clock, now_ + 2000); });
+  ASSERT_TRUE(clock.WaitForWaiters(1));
+  table_.ApplyResponse(Response(Current(kAlice), 401, "Unauthorized", Challenge(401, "fresh")), now_ + 5);
+  table_.ApplyResponse(Response(Current(kAlice), 200, "OK"), now_ + 10);
+  clock.Advance(1999);
+  ASSERT_TRUE(clock.WaitForWaiters(1)) << "bob is still unregistering";
+  clock.Advance(1);
+  waiter.join();
+  EXPECT_FALSE(allAnswered);
+  EXPECT_EQ(host_.Registers(), 3);  // the answered challenge
+
+  // Bob's time is up; both stay for their Lines, and nothing is registered.
+  table_.RunDuties(now_ + 2000);
+  table_.RunDuties(now_ + 60000);
+  EXPECT_FALSE(Current(bob).unregistering);
+  EXPECT_EQ(host_.Registers(), 3);
+  EXPECT_TRUE(table_.Remove(kAlice, now_ + 60000));
+  EXPECT_TRUE(table_.Remove(bob, now_ + 60000));
+  EXPECT_EQ(table_.size(), 0u);
+  EXPECT_EQ(host_.Registers(), 3);
+}
+
+// The engine stopped under live Lines and started again (a restart):
+// its registrations are due at once.
+TEST_F(RegistrationTest, RestartedDutiesRegisterAgainAtOnce) {
+  ManualClock clock(now_);
+  table_.Add(kAlice, 90, now_);
+  table_.RunDuties(now_);
+  table_.ApplyResponse(Response(Current(), 200, "OK"), now_);
+  table_.UnregisterAll(clock, now_ + 2000);
+  table_.ApplyResponse(Response(Current(), 200, "OK"), now_ + 10);
+  table_.ResumeDuties();
+  table_.RunDuties(now_ + 20);
+  ASSERT_EQ(host_.Registers(), 3);
+  EXPECT_NE(host_.sent.back().bytes.find(";expires=3600;"), std::string::npos);
+}
+
 TEST_F(RegistrationTest, UnresolvableServerIsLogged) {
   RegistrationAccount lost = kAlice;
   lost.server = "nowhere.test";
@@ -244,6 +397,9 @@ TEST_F(RegistrationTest, UnresolvableServerIsLogged) {
   table_.RunDuties(now_);
   EXPECT_TRUE(host_.sent.empty());
   EXPECT_TRUE(Logged("1 Unable to find address of server: nowhere.test"));
+  // Its unregistration cannot go out either: nothing to wait for.
+  EXPECT_TRUE(table_.Remove(lost, now_));
+  EXPECT_EQ(table_.size(), 0u);
 }
 
 }  // namespace
