@@ -40,7 +40,8 @@ class RegistrationHost {
   // The SIP host rule with default port 5060; nullopt when it does not resolve.
   virtual std::optional<Endpoint> ResolveServer(std::string_view server) = 0;
   virtual bool IsPrivate(const Endpoint& address) = 0;
-  virtual void Send(std::string_view bytes, const Endpoint& to) = 0;
+  // True when the datagram went out.
+  virtual bool Send(std::string_view bytes, const Endpoint& to) = 0;
   virtual void TraceLine(std::string_view text) = 0;
   virtual void Log(std::string_view text, int level) = 0;
   // The engine's public address and port (Via and Contact).

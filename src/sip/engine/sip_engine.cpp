@@ -42,7 +42,7 @@ class SipEngine::RegistrationLink final : public RegistrationHost {
     return engine_.ResolveSipHost(server, kDefaultSipPort);
   }
   bool IsPrivate(const Endpoint& address) override { return engine_.IsPrivateAddress(address.address); }
-  void Send(std::string_view bytes, const Endpoint& to) override { engine_.SendPacket(bytes, to); }
+  bool Send(std::string_view bytes, const Endpoint& to) override { return engine_.SendDatagram(bytes, to); }
   void TraceLine(std::string_view text) override { engine_.trace_.Line(text); }
   void Log(std::string_view text, int level) override { engine_.services_.log.Log(text, level); }
   RequestEnvironment::Local PublicAddress() override { return engine_.PublicAddress(); }
@@ -119,13 +119,17 @@ void SipEngine::RemoveRegistration(std::string_view domain, std::string_view ser
 
 // ---- Sending ----
 
-void SipEngine::SendPacket(std::string_view bytes, Endpoint destination) {
+void SipEngine::SendPacket(std::string_view bytes, Endpoint destination) { SendDatagram(bytes, destination); }
+
+bool SipEngine::SendDatagram(std::string_view bytes, Endpoint destination) {
+  bool sent;
   {
     std::shared_lock<std::shared_mutex> lock(socketLock_);
-    socket_.SendTo(ToSocketAddress(destination),
-                   std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    sent = socket_.SendTo(ToSocketAddress(destination),
+                          std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
   }
   if (trace_.IsOn()) trace_.Sent(FormatEndpoint(destination), bytes);
+  return sent;
 }
 
 void SipEngine::SendAnswer(std::string_view bytes, Endpoint destination, const SipMessage& received) {
@@ -280,11 +284,11 @@ void SipEngine::SendStunKeepAlive() {
   StoreNetSettings settings(services_.settings);
   const std::string server = CurrentStunServer(settings, services_.stun);
   const platform::SocketAddress to = ResolveHostPort(server, 3478);
-  if (to.IsValid()) {
-    static constexpr char kZeros[4] = {0, 0, 0, 0};
-    SendPacket(std::string_view(kZeros, 4), ToEndpoint(to));
+  static constexpr char kZeros[4] = {0, 0, 0, 0};
+  // No server, one that does not resolve, or a failed send: nothing went out.
+  if (to.IsValid() && SendDatagram(std::string_view(kZeros, 4), ToEndpoint(to))) {
+    trace_.Line("NAT Keep Alive Packet Sent to " + server + "\r\n");
   }
-  trace_.Line("NAT Keep Alive Packet Sent to " + server + "\r\n");
 }
 
 void SipEngine::Run() {
