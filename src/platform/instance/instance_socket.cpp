@@ -42,8 +42,6 @@ bool SomeoneListens(const sockaddr_un& addr) {
 
 uint32_t CurrentUserId() { return static_cast<uint32_t>(getuid()); }
 
-size_t MaxSocketPathLength() { return sizeof(sockaddr_un{}.sun_path) - 1; }
-
 bool PrepareRuntimeFolder(const std::string& dir, std::string* reason) {
   auto fail = [&](const std::string& why) {
     if (reason) *reason = why;

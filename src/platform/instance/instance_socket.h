@@ -31,9 +31,6 @@ uint32_t CurrentUserId();
 // another user.
 bool PrepareRuntimeFolder(const std::string& dir, std::string* reason);
 
-// Longest socket path the system accepts.
-size_t MaxSocketPathLength();
-
 class InstanceChannel {
  public:
   enum class ConnectResult { kConnected, kNobodyListening, kFailed };

@@ -78,8 +78,6 @@ class LineInterface {
   // asks the far end to answer by itself.
   virtual bool Dial(const std::string& address, bool intercom) = 0;
   bool Dial(const std::string& address) { return Dial(address, false); }
-  // Always true for a SIP line.
-  virtual bool QueryCapability() { return true; }
   // Queues DTMF digits to be sent into the call.
   virtual void SendDigits(const std::string& digits) = 0;
   // Blind transfer of the current call to `address`.
