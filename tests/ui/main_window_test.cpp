@@ -244,7 +244,7 @@ TEST_F(MainWindowTest, LineStatusPanelShowsDateTimeThenTheCallTimer) {
   Line(0).number = "555";
   Line(0).Connect();
   clock.SetWallSeconds(1700000000 + 3724);
-  Advance(1000);  // timer 8
+  Advance(1000);  // the line status panel's timer
   EXPECT_EQ(panel->first(), "555");
   EXPECT_EQ(panel->left(), "Line 1");
   EXPECT_EQ(panel->right(), "1:02:05");

@@ -92,8 +92,8 @@ class RegistrationTable {
   bool ApplyResponse(const SipMessage& response, int64_t now);
   // After a change of the public address: every registration due at once.
   void MakeAllDue(int64_t now);
-  // Step 7 of the loop: the wait, starting from `wait`, cut by the
-  // registrations' due times and keep-alive times.
+  // How long the engine loop may wait: `wait`, cut by the registrations'
+  // due times and keep-alive times.
   int64_t CutWait(int64_t wait, int64_t now, bool keepAlivesNeeded);
 
   // Shut-down: resets every registration and sends REGISTER with expires 0,

@@ -302,7 +302,7 @@ void SipEngine::Run() {
   std::vector<uint8_t> buffer(kMaxDatagram);
 
   while (!IsStopRequested()) {
-    // 1-2: a new local address or a settings change asks for a re-bind.
+    // A new local address or a settings change asks for a re-bind.
     const std::string local = Cut(LocalAddress(services_.localAddress));
     if (local != lastLocal) {
       lastLocal = local;
@@ -310,7 +310,7 @@ void SipEngine::Run() {
     }
     if (rebindRequested_.exchange(false)) rebindNeeded = true;
 
-    // 3: re-bind.
+    // Re-bind.
     bool justBound = false;
     if (rebindNeeded) {
       if (!Rebind(local)) {
@@ -322,19 +322,19 @@ void SipEngine::Run() {
       justBound = true;
     }
 
-    // 4: public address.
+    // Public address: after each bind, then every ten minutes.
     int64_t now = clock.NowMs();
     if (justBound || now - lastDiscovery_ >= kDiscoveryIntervalMs) {
       Discover(local, now);
       if (IsStopRequested()) break;
     }
 
-    // 5-6: registration duties, then readiness.
+    // Registration duties, then readiness.
     now = clock.NowMs();
     registrations_.RunDuties(now);
     if (justBound) readyEvent_.Set();
 
-    // 7-8: how long to wait; the STUN keep-alive.
+    // How long to wait; the STUN keep-alive.
     const bool keepAlives = keepAlivesNeeded_.load();
     int64_t wait = registrations_.CutWait(kIdleWaitMs, now, keepAlives);
     if (keepAlives) {
@@ -347,7 +347,7 @@ void SipEngine::Run() {
       }
     }
 
-    // 9: wait for a datagram, in slices so a stop is seen within 200 ms.
+    // Wait for a datagram, in slices so a stop is seen within 200 ms.
     const int fd = socket_.fd();
     bool readable = false;
     if (wait > 0) {
@@ -366,7 +366,7 @@ void SipEngine::Run() {
     }
     (void)readable;
 
-    // 10: every waiting datagram (a bounded batch per pass).
+    // Every waiting datagram (a bounded batch per pass).
     for (int i = 0; i < kReceiveBatch && !IsStopRequested(); ++i) {
       platform::SocketAddress from;
       const int n = socket_.ReceiveFrom(buffer, &from);

@@ -118,8 +118,8 @@ class LineInterface {
   // The incoming INVITE asked for automatic answer.
   virtual bool autoAnswer() const = 0;
   virtual bool holdRequested() const = 0;
-  // Writes holdRequested and wakes the call thread (command 5), which sends
-  // the re-INVITE that holds or resumes the far end.
+  // Writes holdRequested and wakes the call thread with the hold-changed
+  // command; it sends the re-INVITE that holds or resumes the far end.
   virtual void SetHoldRequested(bool requested) = 0;
 };
 
