@@ -7,6 +7,7 @@ namespace telvano {
 namespace {
 
 constexpr std::string_view kSip = "SIP";
+constexpr std::string_view kFallbackLine = "Unable to auto-detect public IP. Using private IP";
 
 // STUN step: the current server, then the other. True when the search is
 // over (a mapping was found or a stop was requested).
@@ -77,10 +78,10 @@ PublicAddress DiscoverPublicAddress(const StopContext& stop, DiscoveryServices& 
               "Error: uPNP NAT routing is disabled on the server or router. Please see Help for how to enable it.",
               kNetLogError);
         }
-        services.log.Log("Unable to auto-detect public IP. Using private IP", kNetLogInformation);
+        if (services.logFallback) services.log.Log(kFallbackLine, kNetLogInformation);
       }
-    } else {
-      services.log.Log("Unable to auto-detect public IP. Using private IP", kNetLogInformation);
+    } else if (services.logFallback) {
+      services.log.Log(kFallbackLine, kNetLogInformation);
     }
   }
   if (staticMapping) {

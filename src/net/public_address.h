@@ -50,6 +50,10 @@ struct DiscoveryServices {
   // This computer's private address for the UPnP external port (its last
   // octet spreads the lines of several computers behind one gateway).
   std::string lanAddress;
+  // False: falling back to the private address is not logged (the RTP
+  // sessions, whose discovery runs for every call, leave that line to the
+  // engine's own discoveries).
+  bool logFallback = true;
 };
 
 struct PublicAddress {

@@ -177,7 +177,10 @@ HeadlessRun RunHeadlessPhone(ProcessContext& context, HeadlessGuiLoop& loop, Pro
     PhoneController controller(PhoneEnvironment::From(context), view, parts.lines, parts.localAudio(),
                                engine.doNotDisturbFlag());
     controller.SetCloseHandler([&loop] { loop.Quit(); });
-    view.SetLineStates([&controller](int index) { return controller.slot(index).line().state(); });
+    view.SetLineStates([&controller](int index) {
+      const LineSlot& slot = controller.slot(index);
+      return ShownLine{slot.line().state(), slot.callsEnded};
+    });
     HeadlessStartup startup(log, controller, engine);
     LineRestarter restarter(loop, log, startup);
     // Listens for later starts, runs the first-start steps (they start the

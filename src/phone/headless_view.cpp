@@ -33,13 +33,21 @@ const char* HeadlessView::StateName(int state) {
 }
 
 void HeadlessView::Refresh() {
-  ++refreshCount_;
   if (!lineState_) return;
-  for (size_t i = 0; i < loggedStates_.size(); ++i) {
-    const int state = lineState_(static_cast<int>(i));
-    if (state == loggedStates_[i]) continue;
-    loggedStates_[i] = state;
-    log_.Log("Line " + std::to_string(i + 1) + ": " + StateName(state), kLogInformation);
+  for (size_t i = 0; i < logged_.size(); ++i) {
+    const ShownLine now = lineState_(static_cast<int>(i));
+    ShownLine& logged = logged_[i];
+    const std::string prefix = "Line " + std::to_string(i + 1) + ": ";
+    if (now.callsEnded != logged.callsEnded) {
+      logged.callsEnded = now.callsEnded;
+      logged.state = sip::kLineIdle;
+      log_.Log(prefix + StateName(sip::kLineIdle), kLogInformation);
+    }
+    // Idle comes only from an ended call (above): a Line whose call thread
+    // has finished is busy until the controller has heard of the end.
+    if (now.state == logged.state || now.state == sip::kLineIdle) continue;
+    logged.state = now.state;
+    log_.Log(prefix + StateName(now.state), kLogInformation);
   }
 }
 
@@ -48,7 +56,6 @@ void HeadlessView::ShowStatusMessage(const std::string& text, StatusIcon) {
 }
 
 void HeadlessView::ShowHint(HintAnchor, int, const std::string& text, const std::string& title, HintIcon) {
-  hintOpen_ = true;
   log_.Log(title.empty() ? "Hint: " + OneLine(text) : "Hint: " + OneLine(title) + ": " + OneLine(text),
            kLogInformation);
 }

@@ -544,6 +544,7 @@ void PhoneController::OnCallConnected(LineSlot& s) {
 void PhoneController::OnPlaybackFailed(LineSlot&) { env_.log.Log("Hold Connection Failed", kLogError); }
 
 void PhoneController::OnCallEnded(LineSlot& s) {
+  ++s.callsEnded;
   s.connectTime = 0;
   s.connected = false;
   s.onHold = false;

@@ -118,6 +118,8 @@ class LineSlot final : public sip::LineEvents {
   // A dial-box text waiting for this line to become idle (an intercom call
   // was dropped to make room for it).
   std::string pendingDial;
+  // Calls of this line whose end the controller has handled.
+  int callsEnded = 0;
 
  private:
   std::unique_ptr<sip::LineInterface> line_;

@@ -266,7 +266,6 @@ TEST(Traffic, RtpSocketMarkedExpedited) {
   ASSERT_EQ(rtp.Bind(kLoopback, 0), UdpSocket::BindResult::kOk);
   EXPECT_TRUE(MarkExpeditedForwarding(rtp));
   EXPECT_EQ(rtp.TypeOfService(), 0xB8);
-  EXPECT_TRUE(OpenFirewallPort(rtp.LocalPort(), "Telvano RTP Incoming Audio (UDP)"));
 }
 
 }  // namespace

@@ -677,8 +677,8 @@ TEST_F(PhoneControllerTest, HeadlessViewKeepsTheDialTextAndLogsMessages) {
 
 TEST_F(PhoneControllerTest, HeadlessViewLogsEachLineStateChangeOnce) {
   HeadlessView headless(log);
-  std::array<int, kLineCount> states{};
-  headless.SetLineStates([&](int i) { return states[static_cast<size_t>(i)]; });
+  std::array<ShownLine, kLineCount> lines{};
+  headless.SetLineStates([&](int i) { return lines[static_cast<size_t>(i)]; });
   auto count = [&](const std::string& text) {
     size_t n = 0;
     for (const auto& e : log.StatusEntries()) n += e.text == text ? 1 : 0;
@@ -686,17 +686,44 @@ TEST_F(PhoneControllerTest, HeadlessViewLogsEachLineStateChangeOnce) {
   };
   headless.Refresh();
   EXPECT_EQ(count("Line 1: idle"), 0u);  // idle from the start: nothing to tell
-  states[0] = sip::kLineRinging;
-  states[5] = sip::kLineRemoteRinging;
+  lines[0].state = sip::kLineRinging;
+  lines[5].state = sip::kLineRemoteRinging;
   headless.Refresh();
   headless.Refresh();
   EXPECT_EQ(count("Line 1: ringing"), 1u);
   EXPECT_EQ(count("Line 6: far end ringing"), 1u);
-  states[0] = sip::kLineConnected;
+  lines[0].state = sip::kLineConnected;
   headless.Refresh();
-  states[0] = sip::kLineIdle;
+  // The call thread has finished but the controller has not heard of it:
+  // the line still refuses a new call, so it is not idle yet.
+  lines[0].state = sip::kLineIdle;
+  headless.Refresh();
+  EXPECT_EQ(count("Line 1: idle"), 0u);
+  lines[0].callsEnded = 1;
+  headless.Refresh();
   headless.Refresh();
   EXPECT_EQ(count("Line 1: connected"), 1u);
+  EXPECT_EQ(count("Line 1: idle"), 1u);
+  // A call that ended before any refresh saw it, and the next one.
+  lines[1].callsEnded = 1;
+  lines[1].state = sip::kLineCalling;
+  headless.Refresh();
+  EXPECT_EQ(count("Line 2: idle"), 1u);
+  EXPECT_EQ(count("Line 2: calling"), 1u);
+}
+
+TEST_F(PhoneControllerTest, CallThatEndsBeforeAnyRefreshLogsItsLineIdle) {
+  HeadlessView headless(log);
+  PhoneController phone(PhoneEnvironment{clock, gui, settings, log}, headless, factory,
+                        LocalAudio{speaker, microphone, tones}, doNotDisturb);
+  headless.SetLineStates([&phone](int i) {
+    const LineSlot& s = phone.slot(i);
+    return ShownLine{s.line().state(), s.callsEnded};
+  });
+  // An INVITE cancelled at once: the Line rang and went back before the
+  // GUI thread looked at it.
+  factory.lines[0]->Incoming("300", "Bob");
+  factory.lines[0]->End();
   EXPECT_TRUE(Logged("Line 1: idle", kLogInformation));
 }
 

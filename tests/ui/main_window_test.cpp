@@ -244,7 +244,7 @@ TEST_F(MainWindowTest, LineStatusPanelShowsDateTimeThenTheCallTimer) {
   Line(0).number = "555";
   Line(0).Connect();
   clock.SetWallSeconds(1700000000 + 3724);
-  Advance(1000);  // timer 8
+  Advance(1000);  // the line status panel's timer
   EXPECT_EQ(panel->first(), "555");
   EXPECT_EQ(panel->left(), "Line 1");
   EXPECT_EQ(panel->right(), "1:02:05");
@@ -476,9 +476,9 @@ TEST_F(MainWindowTest, StatusListShowsTheActivityLog) {
   QApplication::processEvents();
   auto* list = dynamic_cast<StatusListPanel*>(Window().Item(kStatusList));
   ASSERT_NE(list, nullptr);
-  bool found = false;
-  for (const auto& e : log.StatusEntries()) found |= e.text == "Registered line 1";
-  EXPECT_TRUE(found);
+  list->grab();
+  ASSERT_FALSE(list->paintedEntries().empty());
+  EXPECT_EQ(list->paintedEntries().back().text, "Registered line 1");  // the newest, at the bottom
   EXPECT_EQ(Window().statusListMenu()->actions().size(), 2);
   EXPECT_EQ(Window().statusListMenu()->actions()[0]->text(), "Open &Logs Folder");
 }

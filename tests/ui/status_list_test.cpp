@@ -157,6 +157,8 @@ TEST(StatusList, ShowsTheActivityLogRing) {
     ASSERT_EQ(shown.size(), 128u);  // only the newest 128 remain
     EXPECT_EQ(shown.front().text, "line 72");
     EXPECT_EQ(shown.back().text, "line 199");
+    ASSERT_FALSE(panel.paintedEntries().empty());
+    EXPECT_EQ(panel.paintedEntries().back().text, "line 199");
 
     panel.Scroll(StatusListPanel::ScrollCommand::kThumb, -30);
     log.Log("line 200", kLogError);

@@ -50,8 +50,11 @@ PublicAddress DiscoveryRtpPublicMapper::Map(const StopContext& stop, const std::
                                             uint16_t localPort, platform::UdpSocket& socket) {
   const int base = services_.settings.ReadInt(kSip, "RTPPortBase", kDefaultRtpPortBase);
   const int staticBase = services_.settings.ReadInt(kSip, "STATICRTPPortBase", kDefaultRtpPortBase);
-  return DiscoverPublicAddress(stop, services_, localAddress, localPort, socket, kRtpPublicStride, staticBase,
-                               base);
+  // Falling back to the private address is reported by the engine at each
+  // of its discoveries; repeated for every call it would only be noise.
+  DiscoveryServices services = services_;
+  services.logFallback = false;
+  return DiscoverPublicAddress(stop, services, localAddress, localPort, socket, kRtpPublicStride, staticBase, base);
 }
 
 // ---- the receive thread --------------------------------------------------

@@ -157,7 +157,6 @@ class RtpSession final : private DtmfStream {
 
   // Sending (writer and DTMF threads).
   void Transmit(std::span<const uint8_t> packet);
-  void TraceSent(std::span<const uint8_t> packet, const platform::SocketAddress& to);
   int32_t SendLead(uint32_t now);
   void Pace();
   AudioSinkRef SentTap();

@@ -1,7 +1,8 @@
 #pragma once
 // Applying changed account settings: every Line is re-created from the
 // settings, but only once all lines are idle. While any line is busy the
-// restart waits on main-window timer 2 and tries again every 7000 ms.
+// restart waits on the window's line-restart timer and tries again every
+// 7000 ms.
 
 #include <cstdint>
 

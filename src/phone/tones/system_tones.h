@@ -3,7 +3,7 @@
 // the speaker player, and the key click on a player of its own.
 //
 // A tone is "<folder>/<name>.wav" (the path cut at 259 characters). A file
-// that cannot be opened is logged at level 1 and the phone goes on
+// that cannot be opened is logged as an error and the phone goes on
 // silently. Any later use of the speaker player ends a tone, since starting
 // the player replaces what it played.
 //
@@ -67,7 +67,7 @@ class SystemTones {
   // "<folder>/<name>.wav", cut at 259 characters.
   std::string TonePath(std::string_view name);
   // The tone's file as a source; a missing or unreadable file is logged as
-  // `missingText` followed by the path (level 1) and gives a silent source.
+  // `missingText` followed by the path (an error) and gives a silent source.
   AudioSourceRef OpenTone(std::string_view name, std::string_view missingText = kCannotFileSystemFile);
   // Puts the factory tones that are missing into the tone folder (at start).
   std::vector<std::string> InstallMissingTones();
@@ -81,7 +81,7 @@ class SystemTones {
 };
 
 // At start: puts the factory tones that are missing into the "System
-// Tones" folder; a file that cannot be written is logged at level 1.
+// Tones" folder; a file that cannot be written is logged as an error.
 void InstallFactoryTonesAtStart(const SettingsStore& store, ActivityLog& log);
 
 // ToneSettings over the settings store.

@@ -45,8 +45,6 @@ bool SomeoneListens(const sockaddr_un& addr) {
 
 uint32_t CurrentUserId() { return static_cast<uint32_t>(getuid()); }
 
-size_t MaxSocketPathLength() { return sizeof(sockaddr_un{}.sun_path) - 1; }
-
 InstanceChannel::~InstanceChannel() { Close(); }
 
 InstanceChannel::InstanceChannel(InstanceChannel&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }

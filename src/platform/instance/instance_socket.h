@@ -25,9 +25,6 @@ struct PeerIdentity {
 // The user this process runs as.
 uint32_t CurrentUserId();
 
-// Longest socket path the system accepts.
-size_t MaxSocketPathLength();
-
 class InstanceChannel {
  public:
   enum class ConnectResult { kConnected, kNobodyListening, kFailed };

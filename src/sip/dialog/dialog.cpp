@@ -91,11 +91,6 @@ std::optional<SipMessage> Dialog::PopQueued() {
   return front;
 }
 
-size_t Dialog::QueuedCount() {
-  std::lock_guard<std::mutex> guard(lock_);
-  return queue_.size();
-}
-
 RequestDialog Dialog::ForRequests() const {
   RequestDialog r;
   r.routeSet = routeSet;

@@ -151,8 +151,9 @@ void RegistrationTable::SendKeepAlive(Registration& r) {
   const std::optional<Endpoint> to = host_.ResolveServer(r.account.server);
   if (!to || host_.IsPrivate(*to)) return;
   static constexpr char kZeros[4] = {0, 0, 0, 0};
-  host_.Send(std::string_view(kZeros, 4), *to);
-  host_.TraceLine("NAT Keep Alive Packet Sent to " + r.account.server + "\r\n");
+  if (host_.Send(std::string_view(kZeros, 4), *to)) {
+    host_.TraceLine("NAT Keep Alive Packet Sent to " + r.account.server + "\r\n");
+  }
 }
 
 void RegistrationTable::Pause(Registration& r, int64_t now) {

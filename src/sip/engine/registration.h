@@ -41,7 +41,8 @@ class RegistrationHost {
   // The SIP host rule with default port 5060; nullopt when it does not resolve.
   virtual std::optional<Endpoint> ResolveServer(std::string_view server) = 0;
   virtual bool IsPrivate(const Endpoint& address) = 0;
-  virtual void Send(std::string_view bytes, const Endpoint& to) = 0;
+  // True when the datagram went out.
+  virtual bool Send(std::string_view bytes, const Endpoint& to) = 0;
   virtual void TraceLine(std::string_view text) = 0;
   virtual void Log(std::string_view text, int level) = 0;
   // The engine's public address and port (Via and Contact).
@@ -103,8 +104,8 @@ class RegistrationTable {
   bool ApplyResponse(const SipMessage& response, int64_t now);
   // After a change of the public address: every registration due at once.
   void MakeAllDue(int64_t now);
-  // Step 7 of the loop: the wait, starting from `wait`, cut by the
-  // registrations' due times and keep-alive times.
+  // How long the engine loop may wait: `wait`, cut by the registrations'
+  // due times and keep-alive times.
   int64_t CutWait(int64_t wait, int64_t now, bool keepAlivesNeeded);
 
   // Shut-down: the duties send nothing more until ResumeDuties, and every

@@ -42,7 +42,7 @@ class SipEngine::RegistrationLink final : public RegistrationHost {
     return engine_.ResolveSipHost(server, kDefaultSipPort);
   }
   bool IsPrivate(const Endpoint& address) override { return engine_.IsPrivateAddress(address.address); }
-  void Send(std::string_view bytes, const Endpoint& to) override { engine_.SendPacket(bytes, to); }
+  bool Send(std::string_view bytes, const Endpoint& to) override { return engine_.SendDatagram(bytes, to); }
   void TraceLine(std::string_view text) override { engine_.trace_.Line(text); }
   void Log(std::string_view text, int level) override { engine_.services_.log.Log(text, level); }
   RequestEnvironment::Local PublicAddress() override { return engine_.PublicAddress(); }
@@ -131,13 +131,17 @@ void SipEngine::UnregisterAccounts() {
 
 // ---- Sending ----
 
-void SipEngine::SendPacket(std::string_view bytes, Endpoint destination) {
+void SipEngine::SendPacket(std::string_view bytes, Endpoint destination) { SendDatagram(bytes, destination); }
+
+bool SipEngine::SendDatagram(std::string_view bytes, Endpoint destination) {
+  bool sent;
   {
     std::shared_lock<std::shared_mutex> lock(socketLock_);
-    socket_.SendTo(ToSocketAddress(destination),
-                   std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    sent = socket_.SendTo(ToSocketAddress(destination),
+                          std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
   }
   if (trace_.IsOn()) trace_.Sent(FormatEndpoint(destination), bytes);
+  return sent;
 }
 
 void SipEngine::SendAnswer(std::string_view bytes, Endpoint destination, const SipMessage& received) {
@@ -292,11 +296,11 @@ void SipEngine::SendStunKeepAlive() {
   StoreNetSettings settings(services_.settings);
   const std::string server = CurrentStunServer(settings, services_.stun);
   const platform::SocketAddress to = ResolveHostPort(server, 3478);
-  if (to.IsValid()) {
-    static constexpr char kZeros[4] = {0, 0, 0, 0};
-    SendPacket(std::string_view(kZeros, 4), ToEndpoint(to));
+  static constexpr char kZeros[4] = {0, 0, 0, 0};
+  // No server, one that does not resolve, or a failed send: nothing went out.
+  if (to.IsValid() && SendDatagram(std::string_view(kZeros, 4), ToEndpoint(to))) {
+    trace_.Line("NAT Keep Alive Packet Sent to " + server + "\r\n");
   }
-  trace_.Line("NAT Keep Alive Packet Sent to " + server + "\r\n");
 }
 
 void SipEngine::Run() {
@@ -311,7 +315,7 @@ void SipEngine::Run() {
   std::vector<uint8_t> buffer(kMaxDatagram);
 
   while (!IsStopRequested()) {
-    // 1-2: a new local address or a settings change asks for a re-bind.
+    // A new local address or a settings change asks for a re-bind.
     const std::string local = Cut(LocalAddress(services_.localAddress));
     if (local != lastLocal) {
       lastLocal = local;
@@ -319,7 +323,7 @@ void SipEngine::Run() {
     }
     if (rebindRequested_.exchange(false)) rebindNeeded = true;
 
-    // 3: re-bind.
+    // Re-bind.
     bool justBound = false;
     if (rebindNeeded) {
       if (!Rebind(local)) {
@@ -331,19 +335,19 @@ void SipEngine::Run() {
       justBound = true;
     }
 
-    // 4: public address.
+    // Public address: after each bind, then every ten minutes.
     int64_t now = clock.NowMs();
     if (justBound || now - lastDiscovery_ >= kDiscoveryIntervalMs) {
       Discover(local, now);
       if (IsStopRequested()) break;
     }
 
-    // 5-6: registration duties, then readiness.
+    // Registration duties, then readiness.
     now = clock.NowMs();
     registrations_.RunDuties(now);
     if (justBound) readyEvent_.Set();
 
-    // 7-8: how long to wait; the STUN keep-alive.
+    // How long to wait; the STUN keep-alive.
     const bool keepAlives = keepAlivesNeeded_.load();
     int64_t wait = registrations_.CutWait(kIdleWaitMs, now, keepAlives);
     if (keepAlives) {
@@ -356,7 +360,7 @@ void SipEngine::Run() {
       }
     }
 
-    // 9: wait for a datagram, in slices so a stop is seen within 200 ms.
+    // Wait for a datagram, in slices so a stop is seen within 200 ms.
     const int fd = socket_.fd();
     bool readable = false;
     if (wait > 0) {
@@ -375,7 +379,7 @@ void SipEngine::Run() {
     }
     (void)readable;
 
-    // 10: every waiting datagram (a bounded batch per pass).
+    // Every waiting datagram (a bounded batch per pass).
     for (int i = 0; i < kReceiveBatch && !IsStopRequested(); ++i) {
       platform::SocketAddress from;
       const int n = socket_.ReceiveFrom(buffer, &from);

@@ -137,6 +137,8 @@ class SipEngine final : public WorkerThread, public SipTransport, public LineHos
   void Discover(const std::string& localAddress, int64_t now);
   void LogSipNumbers();
   void SendStunKeepAlive();
+  // SendPacket that says whether the datagram went out.
+  bool SendDatagram(std::string_view bytes, Endpoint destination);
   void Unregister();
   void HandleRequest(SipMessage& request);
   void IncomingCall(SipMessage& invite);

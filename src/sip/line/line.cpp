@@ -466,8 +466,8 @@ void Line::Stopped(int cookie) {
   if (was == 2) events_->OnMonoRecordingStopped();
 }
 
-// The recorder's own state 2 (recording again after a pause): a Recording
-// report that follows a Paused one.
+// The recorder recording again after a pause: a Recording report that
+// follows a Paused one.
 void Line::Recording(int cookie) {
   if (cookie == kRecorderCookie && recorderPaused_) recorderResumed_ = true;
 }

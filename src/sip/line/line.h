@@ -107,9 +107,9 @@ class Line final : public LineInterface,
   bool holdRequested() const override { return holdRequested_.load(); }
   void SetHoldRequested(bool requested) override;
 
-  // Begins a call: kind 1 with the received INVITE (moved out on success),
-  // kinds 2 and 3 toward `address` (a name-address). False, without a
-  // message, when the Line is busy.
+  // Begins a call: an incoming one with the received INVITE (moved out on
+  // success), an outgoing or intercom one toward `address` (a
+  // name-address). False, without a message, when the Line is busy.
   bool StartCall(int kind, const std::string& address, SipMessage* invite);
 
   // For another Line (transfer by joining): asks for this Line's dialog and

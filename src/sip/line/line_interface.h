@@ -78,8 +78,6 @@ class LineInterface {
   // asks the far end to answer by itself.
   virtual bool Dial(const std::string& address, bool intercom) = 0;
   bool Dial(const std::string& address) { return Dial(address, false); }
-  // Always true for a SIP line.
-  virtual bool QueryCapability() { return true; }
   // Queues DTMF digits to be sent into the call.
   virtual void SendDigits(const std::string& digits) = 0;
   // Blind transfer of the current call to `address`.
@@ -128,8 +126,8 @@ class LineInterface {
   // The incoming INVITE asked for automatic answer.
   virtual bool autoAnswer() const = 0;
   virtual bool holdRequested() const = 0;
-  // Writes holdRequested and wakes the call thread (command 5), which sends
-  // the re-INVITE that holds or resumes the far end.
+  // Writes holdRequested and wakes the call thread with the hold-changed
+  // command; it sends the re-INVITE that holds or resumes the far end.
   virtual void SetHoldRequested(bool requested) = 0;
 };
 

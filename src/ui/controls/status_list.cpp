@@ -144,10 +144,12 @@ void StatusListPanel::Paint(QPainter& p) {
 
   const int n = static_cast<int>(entries.size());
   int y = height();
+  painted_.clear();
   for (int i = n - 1 + position_; i >= 0 && y > 0; --i) {
     const StatusEntry& e = entries[i];
     const int h = heightOf(e);
     y -= h;
+    painted_.insert(painted_.begin(), e);
     p.setPen(e.level == kLogError ? kErrorText : kText);
     p.drawText(QRect(kTimeX, y, iconX - kTimeX, fm.height()), Qt::AlignLeft | Qt::AlignTop,
                QString::fromStdString(e.time));

@@ -36,6 +36,8 @@ class StatusListPanel : public PaintedPanel, public StatusList {
   enum class ScrollCommand { kLineUp, kLineDown, kPageUp, kPageDown, kThumb, kTop, kBottom };
   void Scroll(ScrollCommand command, int thumb = 0);
   int scrollPosition() const { return position_; }
+  // The entries the last paint drew, top to bottom.
+  const std::vector<StatusEntry>& paintedEntries() const { return painted_; }
   bool scrollBarShown() const;
   QScrollBar* scrollBar() const { return bar_; }
 
@@ -50,6 +52,7 @@ class StatusListPanel : public PaintedPanel, public StatusList {
   void PlaceBar();
 
   EntrySource entries_;
+  std::vector<StatusEntry> painted_;
   QScrollBar* bar_;
   int position_ = 0;
   bool syncing_ = false;

@@ -37,7 +37,6 @@ class DialogWindowLink {
   static bool IsCurrent(const DialogBase* dialog, const QWidget* window) {
     return dialog && dialog->window_ == window;
   }
-  static bool IsModal(const DialogBase& dialog) { return dialog.modal_; }
   static void Clear(DialogBase& dialog) { dialog.window_ = nullptr; }
   // What the window's destruction does: OnDestroy, then the link goes.
   static void WindowGone(DialogBase* dialog, const QWidget* window) {

@@ -418,20 +418,20 @@ void MainWindow::BuildMenus(QWidget& w) {
   help->addSeparator();
   AddAction(help, kCmdAbout, "&About...");
 
-  // Line button menu (4): the shared Answer and Reject items.
+  // Line button menu: the shared Answer and Reject items.
   lineMenu_ = new QMenu(&w);
   lineMenu_->setObjectName("lineMenu");
   lineMenu_->addAction(actions_[kCmdAnswer]);
   lineMenu_->addAction(actions_[kCmdReject]);
   lineMenu_->addAction(actions_[kCmdConfigureLine]);
 
-  // Status list menu (6).
+  // Status list menu.
   statusMenu_ = new QMenu(&w);
   statusMenu_->setObjectName("statusListMenu");
   AddAction(statusMenu_, kCmdLogs, "Open &Logs Folder");
   AddAction(statusMenu_, kIdHelp, "&Help");
 
-  // Intercom button menu (8).
+  // Intercom button menu.
   intercomMenu_ = new QMenu(&w);
   intercomMenu_->setObjectName("intercomMenu");
   AddAction(intercomMenu_, kCmdIntercomAdd, "&Add...", false);
@@ -440,7 +440,7 @@ void MainWindow::BuildMenus(QWidget& w) {
 }
 
 void MainWindow::BuildTray() {
-  // Tray menu (3). It has no parent window: it opens over the desktop.
+  // Tray menu. It has no parent window: it opens over the desktop.
   trayMenu_ = new QMenu;
   trayMenu_->setObjectName("trayMenu");
   QAction* open = AddAction(trayMenu_, kCmdOpen, "&Open Telvano");
@@ -666,7 +666,7 @@ void MainWindow::Refresh() {
   SetButtonImage(kRecord, 33, false);  // hook: 30 and pressed while the current line records
   SetButtonImage(kDoNotDisturb, dnd ? 25 : 35, dnd);
   SetButtonImage(kHold, 21);
-  SetButtonImage(kConference, 14);  // hook: 36 mixing, 36/14 alternating while paused (timer 11)
+  SetButtonImage(kConference, 14);  // hook: 36 mixing, 36/14 alternating on a timer while paused
   SetButtonImage(kIntercom, 15);
 
   Action(kCmdDial)->setEnabled(text);
@@ -980,7 +980,7 @@ void MainWindow::OnCommand(int id, int code) {
                      "Transfer", HintIcon::kNone);
           });
         }
-        // hook: timer 12 with "Invite to Conference" during a conference.
+        // hook: during a conference, a timer shows the "Invite to Conference" hint.
       }
       Refresh();
       break;

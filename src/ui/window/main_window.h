@@ -7,8 +7,8 @@
 // both exist (the controller refreshes its view while it is built).
 //
 // Controls carry their fixed ids as object names (ControlName), so tests
-// and the command table reach them the same way. Window timers 1 (status
-// bar lines), 3 (line button flashing), 7 (transfer hint) and 8 (line
+// and the command table reach them the same way. The window's timers (the
+// status bar lines, line button flashing, the transfer hint and the line
 // status panel) run on the GuiLoop.
 //
 // Features that are not built yet (address book, quick transfer, options,

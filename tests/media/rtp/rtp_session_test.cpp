@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -235,6 +236,35 @@ TEST(RtpSessionTest, ActivePeerGetsTheStreamAtTheSourceOfItsPackets) {
     EXPECT_TRUE(stranger.Drain().empty());
     session.Stop();
   }
+}
+
+TEST(RtpPublicMapperTest, LeavesTheFallbackToThePrivateAddressToTheEngine) {
+  // Behind a NAT with STUN and UPnP off, every call's discovery falls back
+  // to the private address; the engine already says so at its discoveries.
+  ManualClock clock;
+  FakeNetSettings settings;
+  settings.Set("SIP\\STUN", "0");
+  FakeNetLog log;
+  StunClientState stun;
+  NoGatewayPortMapper noGateway;
+  DiscoveryServices services{settings, log, stun, noGateway, "192.168.1.23"};
+  DiscoveryRtpPublicMapper mapper(services);
+  platform::UdpSocket socket;
+  ASSERT_EQ(socket.Bind(platform::Ipv4Address::Of(127, 0, 0, 1), 0), platform::UdpSocket::BindResult::kOk);
+  for (int call = 0; call < 2; ++call) {
+    const PublicAddress r = mapper.Map({clock}, "192.168.1.23", 8000, socket);
+    EXPECT_EQ(r.address, "192.168.1.23");
+    EXPECT_EQ(r.port, 8000);
+  }
+  EXPECT_TRUE(log.lines.empty());
+  // What went wrong on the way is still told for the call.
+  settings.Set("SIP\\STUN", "1");
+  settings.Set("SIP\\STUNServer1", "127.0.0.1:0");
+  mapper.Map({clock}, "192.168.1.23", 8000, socket);
+  const std::vector<std::string> texts = log.Texts();
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.front(), "STUN server failed: 127.0.0.1:0");
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "Unable to auto-detect public IP. Using private IP"), 0);
 }
 
 TEST(RtpSessionTest, KeepAliveAfter55SecondsWithoutSending) {

@@ -25,7 +25,10 @@ class FakeHost : public RegistrationHost {
     return std::nullopt;
   }
   bool IsPrivate(const Endpoint& a) override { return (a.address >> 24) == 127; }
-  void Send(std::string_view bytes, const Endpoint& to) override { sent.push_back({std::string(bytes), to}); }
+  bool Send(std::string_view bytes, const Endpoint& to) override {
+    sent.push_back({std::string(bytes), to});
+    return sendWorks;
+  }
   void TraceLine(std::string_view text) override { trace.emplace_back(text); }
   void Log(std::string_view text, int level) override { logs.push_back(std::to_string(level) + " " + std::string(text)); }
   RequestEnvironment::Local PublicAddress() override { return {"192.0.2.7", 5069}; }
@@ -35,6 +38,7 @@ class FakeHost : public RegistrationHost {
   std::vector<Sent> sent;
   std::vector<std::string> trace, logs;
   bool keepAlives = false;
+  bool sendWorks = true;
   int Registers() const {
     int n = 0;
     for (const auto& s : sent) n += s.bytes.rfind("REGISTER ", 0) == 0;
@@ -250,6 +254,11 @@ TEST_F(RegistrationTest, KeepAlivesOnlyToPublicRegistrars) {
   EXPECT_EQ(host_.sent[0].bytes, std::string(4, '\0'));
   EXPECT_EQ(host_.sent[0].to.address, 0x08080808u);
   EXPECT_EQ(host_.trace, std::vector<std::string>{"NAT Keep Alive Packet Sent to public.test\r\n"});
+  // A keep-alive the socket did not send is not traced as sent.
+  host_.sendWorks = false;
+  table_.RunDuties(now_ + 2 * 49001);
+  EXPECT_EQ(host_.sent.size(), 2u);
+  EXPECT_EQ(host_.trace.size(), 1u);
 }
 
 // The last Line going sends expires 0; the registration stays until the

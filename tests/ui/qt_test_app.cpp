@@ -1,4 +1,4 @@
-// The QApplication of the ui tests (no tests of its own).
+// The QApplication the ui tests run in, and their screenshots.
 #include "qt_test_app.h"
 
 #include <gtest/gtest.h>
