@@ -43,10 +43,14 @@ std::string KamailioConfig(int port, const std::string& ctl, const std::map<std:
        "  route(AUTH);\n"
        "  remove_hf(\"Route\");\n"
        "  if (is_method(\"INVITE|SUBSCRIBE\")) { record_route(); }\n"
+       // Registrations are this server's whatever domain they name (tests
+       // also reach it by an SRV record); other requests for other hosts
+       // (here: other 127.x ports) are relayed.
        "  if (is_method(\"REGISTER\")) {\n"
        "    if (!save(\"location\")) { sl_reply_error(); }\n"
        "    exit;\n"
        "  }\n"
+       "  if (uri != myself) { append_hf(\"P-Hint: outbound\\r\\n\"); route(RELAY); exit; }\n"
        "  if ($rU == $null) { sl_send_reply(\"484\",\"Address Incomplete\"); exit; }\n"
        "  if (!lookup(\"location\")) { sl_send_reply(\"404\",\"Not Found\"); exit; }\n"
        "  route(RELAY);\n"

@@ -17,7 +17,8 @@ namespace telvano::test {
 // in-dialog requests routed by their Route set (404 without one); a plain
 // user list (user -> password) checked with digest on REGISTER (401) and on
 // INVITE, MESSAGE, OPTIONS, SUBSCRIBE and REFER (407); an in-memory
-// location table readable through kamcmd; relaying only to 127.x literals.
+// location table readable through kamcmd; requests for other hosts
+// relayed, but only to 127.x literals.
 class KamailioServer {
  public:
   explicit KamailioServer(const TempDir& dir) : dir_(dir) {}

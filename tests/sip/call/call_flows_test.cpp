@@ -389,6 +389,8 @@ struct RefusalCase {
   bool endsCall;
 };
 
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.status << " " << c.reason; }
+
 class RefusedReInvite : public CallFlowTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(RefusedReInvite, KeepsTheCallUnless481Or408) {
