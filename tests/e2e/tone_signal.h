@@ -1,10 +1,11 @@
 #pragma once
 // Measures a known tone in a stretch of a recording as a signal: a sine of
-// that frequency is fitted to each 20 ms block by least squares; its
+// that frequency is fitted to each 5 ms block by least squares; its
 // amplitude gives the level and what the fit leaves over gives the
-// signal-to-noise ratio. Medians over the blocks, so that one damaged block
-// does not decide, but a tone that is only present (distorted, half lost,
-// buried in other sound) does not pass for clean. Also the stretches of a
+// signal-to-noise ratio. Medians over the blocks, so that a short splice
+// does not decide (continuity has a check of its own), but a tone that is
+// only present (distorted, half lost, buried in other sound) does not pass
+// for clean. Also the stretches of a
 // call's speaker files the call tests measure, and their checks.
 
 #include <gtest/gtest.h>
@@ -38,7 +39,7 @@ inline ToneMeasure MeasureTone(const Wav& w, size_t from, size_t to, double hz) 
   ToneMeasure m;
   if (w.rate <= 0) return m;
   to = std::min(to, w.samples.size());
-  const size_t n = static_cast<size_t>(w.rate / 50);
+  const size_t n = static_cast<size_t>(w.rate / 200);
   const double step = 2 * M_PI * hz / w.rate;
   std::vector<double> levels, snrs;
   for (size_t at = from; at + n <= to; at += n) {
