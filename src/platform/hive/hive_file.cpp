@@ -57,6 +57,19 @@ int DirMode(int fileMode) {
   return mode;
 }
 
+// The lock file: never through a link and never anything but a regular
+// file, so that a planted link or FIFO cannot redirect or stall writers.
+int OpenLockFile(const std::string& lockPath) {
+  int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 HiveDocument ReadHive(const std::string& path) {
@@ -65,18 +78,37 @@ HiveDocument ReadHive(const std::string& path) {
   return HiveDocument::Parse(*text);
 }
 
-bool UpdateHive(const std::string& path, int fileMode, const std::function<bool(HiveDocument&)>& change) {
+HiveState CheckHive(const std::string& path) {
+  ReadStatus status = ReadStatus::kFailed;
+  ReadWholeFile(path, kMaxHiveFileBytes, &status);
+  switch (status) {
+    case ReadStatus::kRead: return HiveState::kUsable;
+    case ReadStatus::kMissing: return HiveState::kMissing;
+    case ReadStatus::kNotRegular: return HiveState::kNotAFile;
+    case ReadStatus::kTooLarge: return HiveState::kTooLarge;
+    case ReadStatus::kFailed: break;
+  }
+  return HiveState::kUnreadable;
+}
+
+bool UpdateHive(const std::string& hivePath, int fileMode, const std::function<bool(HiveDocument&)>& change) {
+  std::optional<std::string> target = FinalLinkTarget(hivePath);
+  if (!target) return false;
+  const std::string& path = *target;
+  // Nothing is made beside a FIFO or a device (no lock, no temporary file).
+  FileType type = InspectFile(path).type;
+  if (type != FileType::kMissing && type != FileType::kRegular) return false;
   std::string folder = FolderOf(path);
   if (!MakeDirectories(folder, DirMode(fileMode))) return false;
-  std::string lockPath = path + ".lock";
-  int lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  int lockFd = OpenLockFile(path + ".lock");
   if (lockFd < 0) return false;
   bool ok = false;
   if (LockWithin(lockFd, kHiveLockWaitMs)) {
-    bool missing = false;
-    std::optional<std::string> text = ReadWholeFile(path, kMaxHiveFileBytes, &missing);
-    // An existing file we cannot read is kept as it is rather than replaced.
-    if (text || missing) {
+    ReadStatus status = ReadStatus::kFailed;
+    std::optional<std::string> text = ReadWholeFile(path, kMaxHiveFileBytes, &status);
+    // An existing file we cannot read (too large, not a regular file, no
+    // rights) is kept as it is rather than replaced.
+    if (text || status == ReadStatus::kMissing) {
       HiveDocument doc = text ? HiveDocument::Parse(*text) : HiveDocument();
       if (!change(doc)) {
         ok = true;
