@@ -10,7 +10,7 @@ namespace {
 
 std::string LimitText() { return std::to_string(platform::kMaxHiveFileBytes / (1024 * 1024)) + " MB"; }
 
-std::string TypeText(const std::string& path) { return platform::FileTypeName(platform::InspectFile(path).type); }
+std::string TypeText(const std::string& path) { return platform::FileTypeName(platform::TypeOfFile(path)); }
 
 const char* KeyProblem(platform::KeyFileState state) {
   using platform::KeyFileState;

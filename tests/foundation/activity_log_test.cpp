@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -93,6 +94,16 @@ TEST_F(ActivityLogTest, HelpersFormatTheirTexts) {
   EXPECT_EQ(e[3].text, "Check local firewall is not blocking UDP port 5069");
   EXPECT_EQ(e[3].level, kLogError);
   EXPECT_NE(FileOf("2026-01-01").find(std::string(508, 'e') + "\r\n"), std::string::npos);
+}
+
+// A FIFO in place of the day's file would fill and then stall every
+// logging thread: it is left alone, and the status list still gets all.
+TEST_F(ActivityLogTest, FifoInPlaceOfTheDayFileIsNotWrittenTo) {
+  CountingList list;
+  log_.AttachStatusList(&list);
+  ASSERT_EQ(mkfifo(log_.CurrentFilePath().c_str(), 0600), 0);
+  for (int i = 0; i < 2000; ++i) log_.Log("message " + std::to_string(i) + std::string(60, '.'));
+  EXPECT_EQ(list.added.load(), 2000);
 }
 
 // Another writer holds the file locked; the log retries after 2, 4, 8, ...

@@ -10,8 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "support/test_env.h"
 
@@ -85,6 +87,35 @@ TEST(HiveFile, ConcurrentWritersInTwoProcessesLoseNothing) {
     EXPECT_EQ(doc.Get(kKey, "Child" + std::to_string(i)).value_or("?"), std::to_string(i));
     EXPECT_EQ(doc.Get(kKey, "Parent" + std::to_string(i)).value_or("?"), std::to_string(i));
   }
+}
+
+// Another writer holds the lock: a writer gets it as soon as it is let go,
+// and gives up after the limit when it never is, keeping no lock behind.
+TEST(HiveFile, WriterWaitsForTheLockWithinItsLimit) {
+  test::TempDir dir;
+  std::string path = dir / "user.reg";
+  ASSERT_TRUE(SetValue(path, "Kept", "old"));
+  int holder = open((path + ".lock").c_str(), O_RDWR);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    flock(holder, LOCK_UN);
+  });
+  EXPECT_TRUE(SetValue(path, "Soon", "1"));
+  release.join();
+
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(SetValue(path, "Never", "1"));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kHiveLockWaitMs));
+  close(holder);
+  start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(SetValue(path, "After", "1"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kHiveLockWaitMs));
+  HiveDocument doc = ReadHive(path);
+  EXPECT_EQ(doc.Get(kKey, "Soon").value_or("?"), "1");
+  EXPECT_FALSE(doc.Get(kKey, "Never").has_value());
+  EXPECT_EQ(doc.Get(kKey, "After").value_or("?"), "1");
 }
 
 // A writer killed in the middle leaves its lock released and a stale

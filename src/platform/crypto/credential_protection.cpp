@@ -28,10 +28,10 @@ std::optional<std::string> ReadKey(const std::string& keyFile, KeyFileState* sta
     if (state) *state = s;
     return std::nullopt;
   };
-  FileInfo info = InspectFile(keyFile, /*followLinks=*/false);
-  if (info.type == FileType::kMissing) return refuse(KeyFileState::kMissing);
-  if (info.type == FileType::kSymlink) return refuse(KeyFileState::kSymlink);
-  if (info.type != FileType::kRegular) return refuse(KeyFileState::kNotAFile);
+  const FileType type = TypeOfFile(keyFile, /*followLinks=*/false);
+  if (type == FileType::kMissing) return refuse(KeyFileState::kMissing);
+  if (type == FileType::kSymlink) return refuse(KeyFileState::kSymlink);
+  if (type != FileType::kRegular) return refuse(KeyFileState::kNotAFile);
   int fd = open(keyFile.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return refuse(errno == ELOOP ? KeyFileState::kSymlink : KeyFileState::kDamaged);
   struct stat st;

@@ -43,20 +43,11 @@ bool FileExists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-FileInfo InspectFile(const std::string& path, bool followLinks) {
-  FileInfo info;
+FileType TypeOfFile(const std::string& path, bool followLinks) {
   struct stat st;
   int r = followLinks ? stat(path.c_str(), &st) : lstat(path.c_str(), &st);
-  if (r != 0) {
-    info.type = errno == ENOENT ? FileType::kMissing : FileType::kOther;
-    return info;
-  }
-  info.type = TypeOf(st.st_mode);
-  info.size = static_cast<uint64_t>(st.st_size);
-  info.owner = st.st_uid;
-  info.mode = static_cast<int>(st.st_mode & 07777);
-  info.ownedByMe = st.st_uid == geteuid();
-  return info;
+  if (r != 0) return errno == ENOENT ? FileType::kMissing : FileType::kOther;
+  return TypeOf(st.st_mode);
 }
 
 const char* FileTypeName(FileType type) {
@@ -158,16 +149,17 @@ std::string HomeDirectory() {
 }
 
 AppendResult AppendLocked(const std::string& path, const std::string& data, uint64_t sizeLimit) {
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
   if (fd < 0) return AppendResult::kFailed;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     AppendResult r = (errno == EWOULDBLOCK) ? AppendResult::kBusy : AppendResult::kFailed;
     close(fd);
     return r;
   }
-  // Under the lock, so that writers in other processes count too.
+  // Under the lock, so that writers in other processes count too. Only a
+  // regular file: a FIFO in its place would fill and then stall us.
   struct stat st;
-  if (fstat(fd, &st) != 0) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     return AppendResult::kFailed;
   }

@@ -19,18 +19,10 @@ bool FileExists(const std::string& path);
 
 enum class FileType { kMissing, kRegular, kDirectory, kFifo, kDevice, kSocket, kSymlink, kOther };
 
-struct FileInfo {
-  FileType type = FileType::kMissing;
-  uint64_t size = 0;
-  unsigned owner = 0;  // user id
-  int mode = 0;        // permission bits
-  bool ownedByMe = false;
-};
-
 // What is at `path`; a symbolic link is followed unless `followLinks` is
 // false, when it reads as kSymlink. A path that cannot be examined for
 // another reason than its absence reads as kOther.
-FileInfo InspectFile(const std::string& path, bool followLinks = true);
+FileType TypeOfFile(const std::string& path, bool followLinks = true);
 // "a FIFO", "a device", ... for messages.
 const char* FileTypeName(FileType type);
 
@@ -53,7 +45,8 @@ enum class AppendResult { kWritten, kBusy, kFull, kFailed };
 // Opens (creating it with mode 0600) and appends `data` to `path` while
 // holding an exclusive advisory lock on it. kBusy when another writer holds
 // the lock; the caller decides whether to retry. kFull, and nothing
-// written, when the file would grow beyond `sizeLimit` bytes.
+// written, when the file would grow beyond `sizeLimit` bytes. Anything but
+// a regular file at `path` fails.
 AppendResult AppendLocked(const std::string& path, const std::string& data, uint64_t sizeLimit = UINT64_MAX);
 
 // Creates `path` empty for writing, readable by the owner only (an old

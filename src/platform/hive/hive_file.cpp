@@ -3,10 +3,14 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "platform/fs/files.h"
 
@@ -21,20 +25,43 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// Non-blocking attempts with doubling pauses, so that a writer that hangs
-// while holding the lock cannot stall us for ever.
+// Waits in the kernel, which wakes a waiter as soon as the lock is let go:
+// polling would let a writer that locks again at once starve the others.
+// The blocking call runs on a helper thread so that the wait stays bounded
+// even when a writer hangs while holding the lock; the helper then lets go
+// of the lock it gets late and closes its descriptor.
 bool LockWithin(int fd, int limitMs) {
-  int waited = 0;
-  int pause = 1;
-  for (;;) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK && errno != EINTR) return false;
-    if (waited >= limitMs) return false;
-    struct timespec ts{pause / 1000, (pause % 1000) * 1000000L};
-    nanosleep(&ts, nullptr);
-    waited += pause;
-    pause = pause < 64 ? pause * 2 : 64;
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+  if (errno != EWOULDBLOCK && errno != EINTR) return false;
+  // The same open file: a lock taken through the copy is ours.
+  int waiterFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (waiterFd < 0) return false;
+  struct Wait {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    bool locked = false;
+    bool abandoned = false;
+  };
+  auto wait = std::make_shared<Wait>();
+  std::thread([wait, waiterFd] {
+    int r;
+    do {
+      r = flock(waiterFd, LOCK_EX);
+    } while (r != 0 && errno == EINTR);
+    std::lock_guard<std::mutex> lock(wait->mutex);
+    if (r == 0 && wait->abandoned) flock(waiterFd, LOCK_UN);
+    close(waiterFd);
+    wait->done = true;
+    wait->locked = r == 0;
+    wait->changed.notify_all();
+  }).detach();
+  std::unique_lock<std::mutex> lock(wait->mutex);
+  if (wait->changed.wait_for(lock, std::chrono::milliseconds(limitMs), [&] { return wait->done; })) {
+    return wait->locked;
   }
+  wait->abandoned = true;
+  return false;
 }
 
 bool WriteAll(int fd, const std::string& text) {
@@ -96,7 +123,7 @@ bool UpdateHive(const std::string& hivePath, int fileMode, const std::function<b
   if (!target) return false;
   const std::string& path = *target;
   // Nothing is made beside a FIFO or a device (no lock, no temporary file).
-  FileType type = InspectFile(path).type;
+  const FileType type = TypeOfFile(path);
   if (type != FileType::kMissing && type != FileType::kRegular) return false;
   std::string folder = FolderOf(path);
   if (!MakeDirectories(folder, DirMode(fileMode))) return false;
