@@ -12,7 +12,8 @@
 // or every 30 seconds while the repeats go on. Once the day's file reaches
 // its limit for outside input (4 MB), outside messages are dropped from the
 // file with one notice; the phone's own messages go on up to a hard limit
-// per day (16 MB). The status list sees the folded messages, not the limits.
+// per day (16 MB). The status list folds repeats the same way; the daily
+// limits apply to the file only.
 
 #include <cstdarg>
 #include <cstdint>

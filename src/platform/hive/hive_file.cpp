@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "platform/fs/files.h"
@@ -44,18 +45,23 @@ bool LockWithin(int fd, int limitMs) {
     bool abandoned = false;
   };
   auto wait = std::make_shared<Wait>();
-  std::thread([wait, waiterFd] {
-    int r;
-    do {
-      r = flock(waiterFd, LOCK_EX);
-    } while (r != 0 && errno == EINTR);
-    std::lock_guard<std::mutex> lock(wait->mutex);
-    if (r == 0 && wait->abandoned) flock(waiterFd, LOCK_UN);
+  try {
+    std::thread([wait, waiterFd] {
+      int r;
+      do {
+        r = flock(waiterFd, LOCK_EX);
+      } while (r != 0 && errno == EINTR);
+      std::lock_guard<std::mutex> lock(wait->mutex);
+      if (r == 0 && wait->abandoned) flock(waiterFd, LOCK_UN);
+      close(waiterFd);
+      wait->done = true;
+      wait->locked = r == 0;
+      wait->changed.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {  // no thread to be had: no write
     close(waiterFd);
-    wait->done = true;
-    wait->locked = r == 0;
-    wait->changed.notify_all();
-  }).detach();
+    return false;
+  }
   std::unique_lock<std::mutex> lock(wait->mutex);
   if (wait->changed.wait_for(lock, std::chrono::milliseconds(limitMs), [&] { return wait->done; })) {
     return wait->locked;
