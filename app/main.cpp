@@ -15,9 +15,7 @@
 #include "phone/startup/program_start.h"
 #include "phone/tones/system_tones.h"
 #include "platform/signal/termination_signals.h"
-#if TELVANO_WITH_QT
-#include "ui/window/phone_window_app.h"
-#endif
+#include "window_module.h"
 
 namespace {
 
@@ -116,26 +114,27 @@ int main(int argc, char** argv) {
   // Hands the command line to a running phone, or restarts with "-block",
   // or goes on to become the phone.
   telvano::ProgramStart start(clock, paths, std::vector<std::string>(argv, argv + argc), commandLine);
-  bool canStartPhone = options.headless;
-#if TELVANO_WITH_QT
-  if (!options.headless && telvano::WindowDisplayAvailable()) canStartPhone = true;
-#endif
+  // The window module is loaded only once this process is to be the
+  // window phone; a start that hands its command line over never loads it.
+  const bool haveWindow = !options.headless && telvano::WindowModulePresent(start.programPath());
+  const bool haveDisplay = !options.headless && telvano::WindowDisplayAvailable();
+  const bool canStartPhone = options.headless || (haveWindow && haveDisplay);
   bool noWindow = false;
   if (auto exitCode = start.Decide(canStartPhone, &noWindow); exitCode && !noWindow) {
     return *exitCode;
   }
 
   if (!options.headless) {
-#if TELVANO_WITH_QT
-    if (telvano::WindowDisplayAvailable()) return telvano::RunPhoneWindow(argc, argv, options, start);
-    std::fprintf(stderr,
-                 "telvano: no display to show the phone window on (DISPLAY and WAYLAND_DISPLAY are not set).\n"
-                 "Run 'telvano --headless' to run the phone without a window.\n");
-#else
-    std::fprintf(stderr,
-                 "telvano: this build has no phone window.\n"
-                 "Run 'telvano --headless' to run the phone without one.\n");
-#endif
+    if (canStartPhone) return telvano::RunWindowModule(start.programPath(), argc, argv, options, start);
+    if (haveWindow) {
+      std::fprintf(stderr,
+                   "telvano: no display to show the phone window on (DISPLAY and WAYLAND_DISPLAY are not set).\n"
+                   "Run 'telvano --headless' to run the phone without a window.\n");
+    } else {
+      std::fprintf(stderr,
+                   "telvano: this build has no phone window.\n"
+                   "Run 'telvano --headless' to run the phone without one.\n");
+    }
     return 1;
   }
 

@@ -36,6 +36,24 @@ TEST(HeadlessStartup, LogsRunAndExitsCleanlyOnTerminationSignals) {
   }
 }
 
+// The window toolkit is for the window: a headless phone does not map it,
+// not even where a display is there to show one on.
+TEST(HeadlessStartup, MapsNeitherTheWindowModuleNorQt) {
+  test::TempDir home;
+  test::ChildProcess phone;
+  ASSERT_TRUE(phone.Start({Telvano(), "--headless", "--audio", "null", "--local-address", "127.0.0.1"},
+                          home / "out.txt", {{"TELVANO_HOME", home.path()}, {"QT_QPA_PLATFORM", "offscreen"}}));
+  // Up once its engine has bound.
+  ASSERT_TRUE(test::WaitUntil(
+      [&] { return test::PhoneLogText(home.path()).find("SIP Private IP is: ") != std::string::npos; }, 10s))
+      << phone.Output();
+  const std::string maps = test::ReadFile("/proc/" + std::to_string(phone.pid()) + "/maps");
+  ASSERT_NE(maps.find("libc.so"), std::string::npos) << maps;
+  EXPECT_EQ(maps.find("libQt6"), std::string::npos) << maps;
+  EXPECT_EQ(maps.find("telvano-window.so"), std::string::npos) << maps;
+  EXPECT_EQ(phone.Stop(), 0) << phone.Output();
+}
+
 struct CommandLineCase {
   std::vector<std::string> args;
   int status;

@@ -1,6 +1,8 @@
 // The phone with its window on a private X server: it starts, logs its
-// start, keeps running with the window, saves the window's position and
-// ends cleanly on SIGTERM; without a display it says how to run headless.
+// start, keeps running with the window (from the window module beside the
+// program), saves the window's position and ends cleanly on SIGTERM;
+// without a display it says how to run headless, and without a usable
+// window module it says so instead of failing in the loader.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -52,6 +54,8 @@ TEST(WindowStartup, RunsOnADisplaySavesItsPlacementAndEndsOnSigterm) {
       << phone.Output();
   ASSERT_TRUE(test::WaitUntil([&] { return !phone.IsRunning() || std::filesystem::exists(home / "user.reg"); }, 5s));
   EXPECT_TRUE(phone.IsRunning()) << phone.Output();
+  const std::string maps = test::ReadFile("/proc/" + std::to_string(phone.pid()) + "/maps");
+  EXPECT_NE(maps.find("/telvano-window.so"), std::string::npos);
 
   phone.Signal(SIGTERM);
   EXPECT_EQ(phone.WaitExit(10s), 0) << phone.Output();
@@ -73,6 +77,32 @@ TEST(WindowStartup, WithoutADisplayItSaysHowToRunHeadless) {
   EXPECT_EQ(run.WaitExit(5s), 1);
   EXPECT_NE(run.Output().find("no display"), std::string::npos) << run.Output();
   EXPECT_NE(run.Output().find("telvano --headless"), std::string::npos) << run.Output();
+}
+
+// A copy of the program in a folder of its own, beside no module or beside
+// a file that is not one, on a display.
+TEST(WindowStartup, WithoutAUsableWindowModuleItSaysSoAndHowToRunHeadless) {
+  struct Case {
+    const char* module;  // contents of telvano-window.so; null: no such file
+    const char* says;
+  };
+  const Case cases[] = {
+      {nullptr, "this build has no phone window"},
+      {"not a shared library\n", "cannot load the phone window"},
+  };
+  for (const Case& c : cases) {
+    test::TempDir home, folder;
+    const std::string program = folder / "telvano";
+    std::filesystem::copy_file(Telvano(), program);
+    if (c.module) test::WriteFile(folder / "telvano-window.so", c.module);
+    test::ChildProcess run;
+    ASSERT_TRUE(run.Start({program}, home / "out.txt",
+                          {{"TELVANO_HOME", home.path()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""},
+                           {"QT_QPA_PLATFORM", "offscreen"}}));
+    EXPECT_EQ(run.WaitExit(10s), 1) << run.Output();
+    EXPECT_NE(run.Output().find(c.says), std::string::npos) << run.Output();
+    EXPECT_NE(run.Output().find("telvano --headless"), std::string::npos) << run.Output();
+  }
 }
 
 }  // namespace

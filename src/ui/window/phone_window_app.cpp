@@ -23,14 +23,6 @@
 
 namespace telvano {
 
-bool WindowDisplayAvailable() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-    const char* value = std::getenv(name);
-    if (value && *value) return true;
-  }
-  return false;
-}
-
 int RunPhoneWindow(int argc, char** argv, const ProcessOptions& options, ProgramStart& start) {
   // Before any thread starts (Qt starts some), so that every thread keeps
   // the signals blocked and they arrive through the descriptor.
@@ -107,3 +99,10 @@ int RunPhoneWindow(int argc, char** argv, const ProcessOptions& options, Program
 }
 
 }  // namespace telvano
+
+extern "C" int TelvanoRunPhoneWindow(int argc, char** argv, const telvano::ProcessOptions& options,
+                                     telvano::ProgramStart& start) {
+  // Checks that the entry keeps the type the program calls it with.
+  [[maybe_unused]] constexpr telvano::RunPhoneWindowEntry entry = &TelvanoRunPhoneWindow;
+  return telvano::RunPhoneWindow(argc, argv, options, start);
+}
