@@ -110,6 +110,7 @@ TEST_P(ReceivedAudio, SteadyToneKeepsItsPhase) {
   if (c.pulse) {
     pulse = std::make_unique<test::PulseServer>(dir);
     if (!pulse->reason().empty()) GTEST_SKIP() << pulse->reason();
+    if (!test::HaveProgram("parec")) GTEST_SKIP() << "parec is not installed";
     phone.UsePulse(pulse->address());
     // parec writes the samples to its output (it prints nothing else
     // unless it fails).
