@@ -246,8 +246,8 @@ bool RingAndAnswer(CallLine& line) {
     Dialog& dialog = *line.dialog();
     int64_t elapsed = clock.NowMs() - start;
     if (elapsed >= limit) {
-      transport.log().LogFormat("Unanswered call rejected after %d seconds", static_cast<int>(limit / 1000));
       SendFinalAndAwaitAck(context, dialog, *invite, 480, "Temporarily Unavailable", {});
+      transport.log().LogFormat("Unanswered call rejected after %d seconds", static_cast<int>(limit / 1000));
       return false;
     }
     AnswerRequest(dialog, *invite, 180, "Ringing");
