@@ -264,6 +264,10 @@ SdpSettings Line::ReadSdpSettings() {
 
 std::string Line::OptionsOffer() { return MakeOptionsOffer(services_.sessionIds, ReadSdpSettings()); }
 
+int64_t Line::RingLimitMs() {
+  return RingLimitForSetting(services_.settings.ReadInt("Settings", "RingTimeout", kDefaultRingTimeoutSeconds));
+}
+
 void Line::SetState(int state) {
   state_.store(state);
   Notify();
