@@ -48,9 +48,15 @@ struct DiscoveryServices {
   StunClientState& stun;
   PortMapper& portMapper;
   // This computer's private address for the UPnP external port (its last
-  // octet spreads the lines of several computers behind one gateway).
+  // octet spreads the lines of several computers behind one gateway): the
+  // configured local address (--local-address) as it stands, or when empty
+  // the LAN address of the interfaces at the time of discovery, the rule
+  // the SIP engine follows.
   std::string lanAddress;
 };
+
+// The LAN address a discovery with `services` uses (see lanAddress).
+std::string DiscoveryLanAddress(const DiscoveryServices& services);
 
 struct PublicAddress {
   std::string address;
