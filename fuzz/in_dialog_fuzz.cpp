@@ -66,6 +66,7 @@ class FuzzLine final : public CallLine {
   Event& CommandEvent() override { return commandEvent_; }
   Event& StopEvent() override { return stop_; }
   bool HoldRequested() override { return false; }
+  void HoldRefused(bool) override {}
   bool HandOverRequested() override { return false; }
   void HandOverDialog(std::unique_ptr<Dialog> dialog) override { closer_.CloseDialog(std::move(dialog)); }
   MediaDescription& Media() override { return media_; }

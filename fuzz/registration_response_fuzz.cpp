@@ -31,7 +31,10 @@ struct Host final : RegistrationHost {
     return Endpoint{0x08080808, 5060};
   }
   bool IsPrivate(const Endpoint&) override { return false; }
-  void Send(std::string_view bytes, const Endpoint&) override { sent.emplace_back(bytes); }
+  bool Send(std::string_view bytes, const Endpoint&) override {
+    sent.emplace_back(bytes);
+    return true;
+  }
   void TraceLine(std::string_view) override {}
   void Log(std::string_view text, int) override { Check(text.find_first_of("\r\n") == std::string_view::npos); }
   RequestEnvironment::Local PublicAddress() override { return {"192.0.2.7", 5069}; }

@@ -417,8 +417,7 @@ class PulseMixer final : public AudioMixer {
   bool SetLevel(AudioDirection direction, int number, uint32_t level, int mute) override {
     std::string device;
     if (!DeviceName(direction, number, &device)) return false;
-    const uint64_t volume = static_cast<uint64_t>(std::min<uint32_t>(level, 65535)) * platform::kPulseVolumeNorm / 65535;
-    return connection_.SetVolume(direction, device, static_cast<uint32_t>(volume), mute);
+    return connection_.SetVolume(direction, device, PulseVolume(level), mute);
   }
 
   bool GetLevel(AudioDirection direction, int number, uint32_t* level, bool* mute) override {
@@ -452,6 +451,10 @@ class PulseMixer final : public AudioMixer {
     return connection_.SetPort(direction, device, ports[static_cast<size_t>(port)].name);
   }
 
+  bool SetOwnPlaybackLevel(uint32_t level) override {
+    return connection_.SetOwnPlaybackVolume(PulseVolume(level));
+  }
+
   int DefaultNumber(AudioDirection direction) override {
     const std::string name = connection_.DefaultDeviceName(direction);
     if (name.empty()) return -1;
@@ -463,6 +466,11 @@ class PulseMixer final : public AudioMixer {
   }
 
  private:
+  static uint32_t PulseVolume(uint32_t level) {
+    return static_cast<uint32_t>(static_cast<uint64_t>(std::min<uint32_t>(level, 65535)) * platform::kPulseVolumeNorm /
+                                 65535);
+  }
+
   bool DeviceName(AudioDirection direction, int number, std::string* name) {
     name->clear();
     if (number < 0) return true;

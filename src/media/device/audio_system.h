@@ -55,6 +55,10 @@ class AudioMixer {
   // Descriptions of the device's ports (inputs of a capture device).
   virtual std::vector<std::string> Ports(AudioDirection direction, int number) = 0;
   virtual bool SelectPort(AudioDirection direction, int number, int port) = 0;
+  // The level of this program's own playback, whichever device it plays
+  // on: the streams playing now and those opened later. The devices' own
+  // levels, which every other program shares, stay as they are.
+  virtual bool SetOwnPlaybackLevel(uint32_t level) = 0;
   // Position of the server's default device in DeviceNames, or -1.
   virtual int DefaultNumber(AudioDirection direction) = 0;
 };
