@@ -14,14 +14,20 @@
 // Idle: VmRSS, threads and the number of distinct shared libraries mapped
 // (from /proc/PID/maps) a few seconds after the port was bound. The time
 // of `telvano --version` (fork to exit) shows what loading the program
-// costs before it does anything; baresip's nearest is `baresip -h`.
+// costs before it does anything; baresip's nearest is `baresip -h`. The
+// hand-over is a later `telvano -show` on a desktop (a display named) that
+// passes its command line to the running phone and ends.
 //
-// usage: build/bench/bench_headless_footprint [starts-per-program]   (default 15)
+// usage: build/bench/bench_headless_footprint [starts-per-program [OTHER]]
+//   starts-per-program defaults to 15; OTHER is another build's telvano
+//   program, measured in the same run (a before-and-after comparison).
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <memory>
 #include <cstdio>
 #include <set>
 #include <sstream>
@@ -101,6 +107,19 @@ struct Median {
   }
 };
 
+// Fork to exit of a run that only prints and ends.
+// `env` replaces the run's own empty home.
+bool TimeRun(Median& into, const std::vector<std::string>& argv, std::map<std::string, std::string> env = {}) {
+  test::TempDir home;
+  test::ChildProcess process;
+  env.emplace("TELVANO_HOME", home.path());
+  const double t0 = NowMs();
+  if (!process.Start(argv, home / "out.txt", env)) return false;
+  if (process.WaitExit(5000ms) == -1) return false;
+  into.v.push_back(NowMs() - t0);
+  return true;
+}
+
 // One program under test: how to start it with a private home on a free
 // port, and what was measured.
 class Subject {
@@ -113,7 +132,10 @@ class Subject {
   virtual bool Start(test::ChildProcess& process) = 0;
   int port() const { return port_; }
 
-  Median startMs, rssMiB, threads, libraries, qtLibraries, versionMs;
+  // While an idle copy runs: what else is measured of it.
+  virtual void WhileIdle() {}
+
+  Median startMs, rssMiB, threads, libraries, qtLibraries, versionMs, handOverMs;
 
  protected:
   test::TempDir home_;
@@ -122,7 +144,8 @@ class Subject {
 
 class PhoneSubject final : public Subject {
  public:
-  const char* name() const override { return "telvano --headless"; }
+  PhoneSubject(std::string program, std::string name) : program_(std::move(program)), name_(std::move(name)) {}
+  const char* name() const override { return name_.c_str(); }
   void Configure() override {
     SettingsStore store(HomePaths::Under(home_.path()));
     store.WriteUserInt("SIP", "Port", port_);
@@ -136,9 +159,22 @@ class PhoneSubject final : public Subject {
     }
   }
   bool Start(test::ChildProcess& process) override {
-    return process.Start({e2e::Telvano(), "--headless", "--audio", "null", "--local-address", "127.0.0.1"},
+    return process.Start({program_, "--headless", "--audio", "null", "--local-address", "127.0.0.1"},
                          home_ / "out.txt", {{"TELVANO_HOME", home_.path()}});
   }
+  const std::string& program() const { return program_; }
+  // A later start that hands its command line to the running phone, on a
+  // desktop (a display named), as another program starting "telvano -show"
+  // would.
+  void WhileIdle() override {
+    for (int i = 0; i < 3; ++i) {
+      TimeRun(handOverMs, {program_, "-show"}, {{"TELVANO_HOME", home_.path()}, {"QT_QPA_PLATFORM", "offscreen"}});
+    }
+  }
+
+ private:
+  std::string program_;
+  std::string name_;
 };
 
 class BaresipSubject final : public Subject {
@@ -190,19 +226,9 @@ bool TimeStart(Subject& s, bool measureIdle, bool record = true) {
     const Libraries libs = MappedLibraries(process.pid());
     s.libraries.v.push_back(static_cast<double>(libs.all));
     s.qtLibraries.v.push_back(static_cast<double>(libs.qt));
+    s.WhileIdle();
   }
   process.Stop(3000ms);
-  return true;
-}
-
-// Fork to exit of a run that only prints and ends.
-bool TimeRun(Median& into, const std::vector<std::string>& argv) {
-  test::TempDir home;
-  test::ChildProcess process;
-  const double t0 = NowMs();
-  if (!process.Start(argv, home / "out.txt", {{"TELVANO_HOME", home.path()}})) return false;
-  if (process.WaitExit(5000ms) == -1) return false;
-  into.v.push_back(NowMs() - t0);
   return true;
 }
 
@@ -213,10 +239,18 @@ int main(int argc, char** argv) {
   using namespace telvano;
   using namespace telvano::bench;
   const int starts = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
-  PhoneSubject phone;
+  PhoneSubject phone(e2e::Telvano(), "telvano --headless");
+  std::unique_ptr<PhoneSubject> other;
   BaresipSubject baresip;
   std::vector<Subject*> subjects{&phone};
-  if (test::HaveProgram("baresip")) subjects.push_back(&baresip);
+  std::vector<PhoneSubject*> phones{&phone};
+  if (argc > 2) {
+    other = std::make_unique<PhoneSubject>(argv[2], std::string("telvano --headless, ") + argv[2]);
+    subjects.push_back(other.get());
+    phones.push_back(other.get());
+  }
+  const bool haveBaresip = test::HaveProgram("baresip");
+  if (haveBaresip) subjects.push_back(&baresip);
   for (Subject* s : subjects) {
     s->Configure();
     if (!TimeStart(*s, false, false)) return 1;
@@ -228,8 +262,10 @@ int main(int argc, char** argv) {
     for (Subject* s : subjects) {
       if (!TimeStart(*s, idle)) return 1;
     }
-    if (!TimeRun(phone.versionMs, {e2e::Telvano(), "--version"})) return 1;
-    if (subjects.size() > 1 && !TimeRun(baresip.versionMs, {"baresip", "-h"})) return 1;
+    for (PhoneSubject* p : phones) {
+      if (!TimeRun(p->versionMs, {p->program(), "--version"})) return 1;
+    }
+    if (haveBaresip && !TimeRun(baresip.versionMs, {"baresip", "-h"})) return 1;
   }
 
   std::printf("Headless start-up and idle footprint (median (min-max, n))\n");
@@ -240,7 +276,8 @@ int main(int argc, char** argv) {
     std::printf("  threads                          %s\n", s->threads.Text("%.0f").c_str());
     std::printf("  mapped shared libraries          %s\n", s->libraries.Text("%.0f").c_str());
     std::printf("    of them Qt                     %s\n", s->qtLibraries.Text("%.0f").c_str());
-    std::printf("  %-32s %s\n", s == &phone ? "--version, ms" : "-h, ms", s->versionMs.Text().c_str());
+    std::printf("  %-32s %s\n", s == &baresip ? "-h, ms" : "--version, ms", s->versionMs.Text().c_str());
+    if (s != &baresip) std::printf("  hand-over -show on a desktop, ms %s\n", s->handOverMs.Text().c_str());
   }
   return 0;
 }
