@@ -13,6 +13,7 @@
 #include "media/rtp/rtp_session.h"
 #include "net/public_address.h"
 #include "net/store_net_settings.h"
+#include "net/upnp_port_mapper.h"
 #include "net/stun.h"
 #include "phone/headless_phone.h"
 #include "phone/local_audio.h"
@@ -54,7 +55,8 @@ class PhoneParts {
   // Signalling; the engine starts with the first-start steps.
   SessionIdCounter sessionIds;
   StunClientState stun;
-  NoGatewayPortMapper portMapper;
+  // Asked only when "SIP"\"UPNP" is set (the discovery reads it).
+  UpnpPortMapper portMapper;
   StoreNetSettings netSettings;
   ActivityNetLog netLog;
   // The RTP sessions' discovery: the configured local address, so that it

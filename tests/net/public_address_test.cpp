@@ -160,7 +160,7 @@ TEST_F(DiscoveryTest, UpnpFailureMessages) {
   EXPECT_EQ(log_.lines, (decltype(log_.lines){
                             {failed, kNetLogError}, {refused, kNetLogError}, {kUnableLine, kNetLogInformation}}));
 
-  // Until a gateway client exists, no gateway ever answers.
+  // The stand-in client: no gateway ever answers.
   log_.lines.clear();
   NoGatewayPortMapper none;
   DiscoveryServices services{settings_, log_, stun_, none, "192.168.1.23"};
