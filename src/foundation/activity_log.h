@@ -4,17 +4,15 @@
 // is attached, to the 128-entry status ring the main window shows.
 // Callable from any thread.
 
-#include <cstdarg>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "foundation/clock.h"
+#include "foundation/logger.h"
 
 namespace telvano {
-
-enum LogLevel : int { kLogNormal = 0, kLogError = 1, kLogWarning = 2, kLogInformation = 3 };
 
 struct StatusEntry {
   std::string time;  // "HH:MM:SS"
@@ -32,17 +30,13 @@ class StatusList {
   virtual void OnStatusAdded() = 0;
 };
 
-class ActivityLog {
+class ActivityLog final : public Logger {
  public:
   static constexpr size_t kRingSize = 128;
 
   ActivityLog(Clock& clock, std::string logFolder);
 
-  void Log(std::string_view text, int level = kLogNormal);
-  void LogPair(std::string_view prefix, std::string_view text, int level = kLogError);
-  void LogFormat(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  void LogError(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  void LogFirewallHint(int port);
+  void Log(std::string_view text, int level = kLogNormal) override;
 
   void AttachStatusList(StatusList* list);
   void DetachStatusList();
@@ -58,12 +52,10 @@ class ActivityLog {
   // 2 ms, doubling, until they add up to this.
   static constexpr int64_t kOpenRetryLimitMs = 500;
   static constexpr size_t kMaxLineLength = 519;
-  static constexpr size_t kMaxFormatLength = 511;
 
   // Recomputes the time text and file path when the second changed.
   void CurrentTexts(std::string& timeText, std::string& path);
   void AppendToFile(const std::string& path, const std::string& line);
-  void LogFormatted(int level, const char* format, va_list args);
 
   Clock& clock_;
   std::string folder_;

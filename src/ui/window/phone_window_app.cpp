@@ -45,7 +45,7 @@ int RunPhoneWindow(int argc, char** argv, const ProcessOptions& options, Program
   SystemClock clock;
   QtGuiLoop loop;
   ProcessContext context(clock, loop, HomePaths::FromEnvironment(), options);
-  SettingsStore& settings = context.settings();
+  Settings& settings = context.settings();
   ActivityLog& log = context.log();
   log.Log("Telvano Run", kLogNormal);
   InstallFactoryTonesAtStart(settings, log);
@@ -54,7 +54,7 @@ int RunPhoneWindow(int argc, char** argv, const ProcessOptions& options, Program
     PhoneParts parts(context, loop);
     sip::SipEngine& engine = parts.engine;
     {
-      MainWindow window(PhoneEnvironment::From(context));
+      MainWindow window(PhoneEnvironment::From(context), log);
       // exit, not quit: quit asks every window to close first, and the main
       // window never agrees (closing it only hides it). Queued, so that a
       // close that comes before the loop runs still ends it.

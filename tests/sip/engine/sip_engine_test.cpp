@@ -10,6 +10,7 @@
 #include <string>
 
 #include "foundation/home_paths.h"
+#include "support/memory_settings.h"
 #include "support/test_env.h"
 
 namespace telvano::sip {
@@ -41,7 +42,7 @@ class FakeLine : public LineEndpoint {
 
 class SipEngineTest : public ::testing::Test {
  protected:
-  SipEngineTest() : settings_(HomePaths::Under(dir_.path())), log_(clock_, dir_ / "Logs") {
+  SipEngineTest() : log_(clock_, dir_ / "Logs") {
     settings_.WriteUserInt("SIP", "STUN", 0);
     EXPECT_EQ(peer_.Bind(kLoopback, 0), UdpSocket::BindResult::kOk);
   }
@@ -92,7 +93,7 @@ class SipEngineTest : public ::testing::Test {
 
   test::TempDir dir_;
   SystemClock clock_;
-  SettingsStore settings_;
+  test::MemorySettings settings_;
   ActivityLog log_;
   SessionIdCounter sessionIds_;
   StunClientState stun_;
