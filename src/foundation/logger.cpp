@@ -5,11 +5,11 @@
 
 namespace telvano {
 
-void Logger::LogPair(std::string_view prefix, std::string_view text, int level) {
+void Logger::LogPair(std::string_view prefix, std::string_view text, int level, LogOrigin origin) {
   std::string joined(prefix);
   joined += text;
   if (joined.size() > kMaxPairLength) joined.resize(kMaxPairLength);
-  Log(joined, level);
+  Log(joined, level, origin);
 }
 
 void Logger::LogFormatted(int level, const char* format, va_list args) {

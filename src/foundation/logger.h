@@ -11,14 +11,20 @@ namespace telvano {
 
 enum LogLevel : int { kLogNormal = 0, kLogError = 1, kLogWarning = 2, kLogInformation = 3 };
 
+// Where a message comes from: the phone itself (and its user), or input
+// from outside that a remote party controls (a From header, a reason
+// phrase, a host name), which the activity log bounds.
+enum class LogOrigin { kOwn, kOutside };
+
 class Logger {
  public:
   virtual ~Logger() = default;
 
-  virtual void Log(std::string_view text, int level = kLogNormal) = 0;
+  virtual void Log(std::string_view text, int level = kLogNormal, LogOrigin origin = LogOrigin::kOwn) = 0;
 
   // `prefix` and `text` joined, cut at 259 characters.
-  void LogPair(std::string_view prefix, std::string_view text, int level = kLogError);
+  void LogPair(std::string_view prefix, std::string_view text, int level = kLogError,
+               LogOrigin origin = LogOrigin::kOwn);
   // printf forms, cut at 511 characters.
   void LogFormat(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void LogError(const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -25,6 +25,8 @@ class SettingsStore final : public Settings {
   void DeleteValue(Hive hive, std::string_view subkey, std::string_view value) const override;
   // One read of the hive, however large "MaxID" is.
   int NextListEntry(std::string_view listKey, int after, int maxId) const override;
+  // Stored in both hives, or in the user hive alone when the folder lies
+  // in one of the user's own folders.
   std::string ReadFolder(std::string_view name) const override;
 
   // Orrisfield/Telvano inside the application-data folder; created.

@@ -44,6 +44,12 @@ class BaresipPeer {
     return "sip:" + user + "@127.0.0.1:" + std::to_string(sipPort_);
   }
 
+  // Before Start: the account registers at `registrar` ("127.0.0.1:port")
+  // as carol with `password`, and calls go out through it.
+  void RegisterAt(const std::string& registrar, const std::string& password) {
+    account_ = "<sip:carol@" + registrar + ">;auth_pass=" + password + ";regint=600;answermode=auto";
+  }
+
   bool Start(double micHz) {
     WriteToneWav(dir_ / "tone.wav", micHz, 30);
     const int rtp = test::FreeEvenUdpPortPair();
@@ -57,13 +63,20 @@ class BaresipPeer {
         "module ctrl_tcp.so\nctrl_tcp_listen 127.0.0.1:" +
         std::to_string(controlPort_) + "\nsnd_path " + dir_.path() + "\n";
     test::WriteFile(dir_ / "config", config);
-    test::WriteFile(dir_ / "accounts", "<" + uri() + ">;regint=0;answermode=auto\n");
+    test::WriteFile(dir_ / "accounts", (account_.empty() ? "<" + uri() + ">;regint=0;answermode=auto" : account_) + "\n");
     if (!process_.Start({"baresip", "-f", dir_.path(), "-n", "127.0.0.1"}, dir_ / "out.txt")) return false;
     return test::WaitUntil([&] { return Connect(); }, 5s);
   }
 
   void Dial(const std::string& target) { Send("dial", target); }
   void HangUp() { Send("hangup", ""); }
+  // A command of its menu ("hold", "resume", ...); false when it could not
+  // be sent.
+  bool Send(const std::string& command, const std::string& params) {
+    const std::string json = "{\"command\":\"" + command + "\",\"params\":\"" + params + "\",\"token\":\"t\"}";
+    const std::string frame = std::to_string(json.size()) + ":" + json + ",";
+    return ::send(control_, frame.data(), frame.size(), 0) == static_cast<ssize_t>(frame.size());
+  }
 
   // Waits for an event name in the control stream.
   // Wakes as soon as the control socket has data, so the moment an event
@@ -140,16 +153,12 @@ class BaresipPeer {
     control_ = fd;
     return true;
   }
-  void Send(const std::string& command, const std::string& params) {
-    const std::string json = "{\"command\":\"" + command + "\",\"params\":\"" + params + "\",\"token\":\"t\"}";
-    const std::string frame = std::to_string(json.size()) + ":" + json + ",";
-    (void)!::send(control_, frame.data(), frame.size(), 0);
-  }
 
   test::TempDir dir_;
   int sipPort_;
   int controlPort_ = 0;
   std::vector<std::string> codecs_;
+  std::string account_;  // empty: no registration, reached at uri()
   test::ChildProcess process_;
   int control_ = -1;
   std::string events_;

@@ -145,6 +145,7 @@ class HarnessLine final : public sip::CallLine, public sip::LineEndpoint {
   Event& CommandEvent() override { return commandEvent_; }
   Event& StopEvent() override { return stop_; }
   bool HoldRequested() override { return hold_.load(); }
+  void HoldRefused(bool hold) override { hold_.compare_exchange_strong(hold, !hold); }
   bool HandOverRequested() override { return false; }
   void HandOverDialog(std::unique_ptr<sip::Dialog> dialog) override { closer_.CloseDialog(std::move(dialog)); }
   MediaDescription& Media() override { return media_; }

@@ -1,6 +1,6 @@
 #pragma once
-// The log in memory, for tests: every message with its level, in order.
-// Thread-safe.
+// The log in memory, for tests: every message with its level, in order,
+// and which of them came from outside. Thread-safe.
 
 #include <mutex>
 #include <string>
@@ -16,9 +16,10 @@ class MemoryLog final : public Logger {
  public:
   using Entry = std::pair<std::string, int>;  // text, level
 
-  void Log(std::string_view text, int level = kLogNormal) override {
+  void Log(std::string_view text, int level = kLogNormal, LogOrigin origin = LogOrigin::kOwn) override {
     std::lock_guard<std::mutex> lock(mutex_);
     entries_.emplace_back(std::string(text), level);
+    if (origin == LogOrigin::kOutside) outside_.emplace_back(text);
   }
 
   std::vector<Entry> Entries() const {
@@ -36,6 +37,11 @@ class MemoryLog final : public Logger {
     for (const Entry& e : Entries()) out.push_back(std::to_string(e.second) + " " + e.first);
     return out;
   }
+  // The texts logged as outside input.
+  std::vector<std::string> OutsideTexts() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return outside_;
+  }
   bool Contains(std::string_view text) const {
     for (const Entry& e : Entries())
       if (e.first == text) return true;
@@ -44,11 +50,13 @@ class MemoryLog final : public Logger {
   void Clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     entries_.clear();
+    outside_.clear();
   }
 
  private:
   mutable std::mutex mutex_;
   std::vector<Entry> entries_;
+  std::vector<std::string> outside_;
 };
 
 }  // namespace telvano::test

@@ -11,10 +11,14 @@
 
 namespace telvano::test {
 
-// Kamailio from a generated configuration: a plain user list (user ->
-// password) checked with digest on REGISTER (401) and on INVITE, MESSAGE,
-// OPTIONS, SUBSCRIBE and REFER (407); an in-memory location table readable
-// through kamcmd; record-routing; relaying only to 127.x literals.
+// Kamailio from a generated configuration shaped like its stock one: the
+// sanity checks on every request and reply (a wrong Content-Length gets 400
+// "Content-Length mis-match"), record-routing of INVITE and SUBSCRIBE,
+// in-dialog requests routed by their Route set (404 without one); a plain
+// user list (user -> password) checked with digest on REGISTER (401) and on
+// INVITE, MESSAGE, OPTIONS, SUBSCRIBE and REFER (407); an in-memory
+// location table readable through kamcmd; requests for other hosts
+// relayed, but only to 127.x literals.
 class KamailioServer {
  public:
   explicit KamailioServer(const TempDir& dir) : dir_(dir) {}

@@ -39,6 +39,10 @@ OfferMaker OffersOf(const TransactionContext& c) {
 
 bool IsSuccess(int status) { return status >= 200 && status <= 299; }
 
+// The answers to a request inside a dialog after which the dialog is gone
+// (RFC 3261 section 12.2.1.2); any other refusal leaves it as it was.
+bool EndsDialog(int status) { return status == 481 || status == 408; }
+
 struct RedirectTarget {
   std::string uri;
   double q = 0.5;
@@ -183,7 +187,7 @@ bool PlaceCall(CallLine& line, bool intercom, std::string_view replaces, bool re
             }
             finished = true;
           } else {
-            log.LogPair("Error returned: ", message->reason, kLogError);
+            log.LogPair("Error returned: ", message->reason, kLogError, LogOrigin::kOutside);
             finished = true;
           }
         }
@@ -451,10 +455,14 @@ TransactionResult SendReInvite(CallLine& line, std::string_view offer) {
     if (result.status != 491) return result;
     int64_t deadline = clock.NowMs() + RequestPendingBackoffMs(*line.dialog(), startTick);
     while (clock.NowMs() < deadline) {
-      if (Stopped(context)) return result;
+      // No 491 leaves here: the caller would take it for the peer's refusal
+      // and carry on with a call that is over.
+      if (Stopped(context)) return TransactionResult{408, std::nullopt, std::move(result.request)};
       std::vector<Event*> wakes = WakeEvents(context);
       std::optional<SipMessage> message = NextMessage(*line.dialog(), deadline - clock.NowMs(), wakes);
-      if (message && !HandleEstablishedMessage(line, *message)) return result;
+      if (message && !HandleEstablishedMessage(line, *message)) {
+        return TransactionResult{487, std::nullopt, std::move(result.request)};
+      }
     }
   }
 }
@@ -515,7 +523,16 @@ void RunEstablishedCall(CallLine& line) {
       SdpSettings settings = line.ReadSdpSettings();
       std::string offer = MakeOffer(line.Media(), line.LocalMedia(), hold, settings);
       TransactionResult result = SendReInvite(line, offer);
-      if (!result.response || !IsSuccess(result.status) || !line.dialog()) return;
+      if (!line.dialog() || !result.response || EndsDialog(result.status)) return;
+      if (!IsSuccess(result.status)) {
+        // Refused (and acknowledged): the session stays as it was before
+        // the request, so the call goes on and the hold state goes back.
+        transport.log().Log(Format(hold ? "Hold request refused: %d %s" : "Resume request refused: %d %s",
+                                   result.status, result.response->reason),
+                            kLogError);
+        line.HoldRefused(hold);
+        continue;
+      }
       std::string_view answer = Body(*result.response, kSdp);
       if (!answer.empty() && AcceptAnswer(line.Media(), line.LocalMedia(), answer, settings)) line.ApplyMedia();
       SendAck(*line.dialog(), result.request, *result.response);
@@ -543,7 +560,6 @@ void RunEstablishedCall(CallLine& line) {
     std::optional<SipMessage> message = NextMessage(*line.dialog(), kEstablishedWaitMs, wakes);
     if (message && !HandleEstablishedMessage(line, *message)) return;
   }
-  (void)transport;
 }
 
 }  // namespace telvano::sip

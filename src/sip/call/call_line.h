@@ -79,6 +79,10 @@ class CallLine {
   // The call thread's stop request.
   virtual Event& StopEvent() = 0;
   virtual bool HoldRequested() = 0;
+  // The far end refused the re-INVITE that signalled `hold`; the call is
+  // still signalled as before, so HoldRequested() goes back to !hold
+  // (unless it was changed again meanwhile).
+  virtual void HoldRefused(bool hold) = 0;
   // Another Line asked for this Line's dialog; HandOverDialog puts it into
   // the hand-over slot and sets the hand-over event.
   virtual bool HandOverRequested() = 0;

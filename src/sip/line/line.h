@@ -141,6 +141,7 @@ class Line final : public LineInterface,
   Event& CommandEvent() override { return commandEvent_; }
   Event& StopEvent() override { return stopEvent(); }
   bool HoldRequested() override { return holdRequested_.load(); }
+  void HoldRefused(bool hold) override { holdRequested_.compare_exchange_strong(hold, !hold); }
   bool HandOverRequested() override { return handOverRequested_.load(); }
   void HandOverDialog(std::unique_ptr<Dialog> dialog) override;
   MediaDescription& Media() override { return rtp_.description(); }

@@ -37,7 +37,9 @@ bool IsBlank(std::string_view text) { return text.find_first_not_of(" \t") == st
 
 void AppendBody(std::string& text, std::string_view bodyType, std::string_view body) {
   if (!bodyType.empty()) {
-    AppendFormat(text, "Content-Type: %s\r\nContent-Length: %d\r\n\r\n%s\r\n", bodyType, body.size(), body);
+    // Nothing follows the body: proxies check that Content-Length counts
+    // every byte after the blank line and refuse the message otherwise.
+    AppendFormat(text, "Content-Type: %s\r\nContent-Length: %d\r\n\r\n%s", bodyType, body.size(), body);
   } else {
     text += "Content-Length: 0\r\n\r\n";
   }

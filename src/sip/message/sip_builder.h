@@ -22,9 +22,10 @@ std::string BuildResponse(const SipMessage& request, int status, std::string_vie
                           bool withCapabilities = false, std::string_view bodyType = {},
                           std::string_view body = {});
 
-// Ends a message: "Content-Type: %s\r\nContent-Length: %d\r\n\r\n%s\r\n" when
-// bodyType is given (the length counts the body only), otherwise
-// "Content-Length: 0\r\n\r\n".
+// Ends a message: "Content-Type: %s\r\nContent-Length: %d\r\n\r\n%s" when
+// bodyType is given, otherwise "Content-Length: 0\r\n\r\n". The length is
+// exactly the bytes of the body, and nothing is written after it. Every
+// message this phone sends ends here.
 void AppendBody(std::string& text, std::string_view bodyType, std::string_view body);
 
 // A request this side sends and may retransmit.

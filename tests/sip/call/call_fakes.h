@@ -205,6 +205,7 @@ class TestLine final : public CallLine {
   Event& CommandEvent() override { return commandEvent_; }
   Event& StopEvent() override { return stop_; }
   bool HoldRequested() override { return hold_.load(); }
+  void HoldRefused(bool hold) override { hold_.compare_exchange_strong(hold, !hold); }
   bool HandOverRequested() override { return false; }
   void HandOverDialog(std::unique_ptr<Dialog> dialog) override { handedOver = std::move(dialog); }
   MediaDescription& Media() override { return media_; }

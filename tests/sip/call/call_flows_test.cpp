@@ -356,6 +356,31 @@ TEST_F(CallFlowTest, RequestPendingBacksOffThenResends) {
   EXPECT_EQ(RequestPendingBackoffMs(*line.dialog(), 1000249), 299);
 }
 
+// The peer's BYE during the back-off after a 491 ends the call: the
+// re-INVITE is not sent again and the call does not carry on.
+TEST_F(CallFlowTest, ByeDuringRequestPendingBackoffEndsTheCall) {
+  Outgoing("<sip:bob@127.0.0.1>;tag=peer1");
+  line.dialog()->established = true;
+  FlowThread flow([&] {
+    RunEstablishedCall(line);
+    return 0;
+  });
+  ASSERT_TRUE(clock.WaitForWaiters(1));
+  line.SetHold(true);
+  ASSERT_TRUE(transport.WaitSent(1));
+  ASSERT_TRUE(transport.Inject(ResponseTo(transport.At(0).text, 491, "Request Pending")));
+  ASSERT_TRUE(transport.WaitSent(2));
+  ASSERT_TRUE(clock.WaitForWaiters(1));
+  Dialog& d = *line.dialog();
+  std::string bye = "BYE sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bKbye\r\n"
+                    "From: <sip:bob@127.0.0.1>;tag=peer1\r\nTo: " + d.localFrom + "\r\nCall-ID: " + d.callId +
+                    "\r\nCSeq: 60 BYE\r\nContent-Length: 0\r\n\r\n";
+  ASSERT_TRUE(transport.Inject(bye));
+  ASSERT_EQ(flow.Join(), 0);
+  EXPECT_EQ(transport.At(2).text.rfind("SIP/2.0 200 OK", 0), 0u);
+  EXPECT_EQ(transport.SentStarting("INVITE ").size(), 1u);
+}
+
 TEST_F(CallFlowTest, PeerReInviteWhileOwnIsPendingGets491) {
   Outgoing();
   line.dialog()->established = true;
@@ -404,6 +429,84 @@ TEST_F(CallFlowTest, EstablishedCallHoldsResumesAndEndsOnBye) {
   EXPECT_EQ(line.mediaStarted, 1);
   EXPECT_EQ(line.state(), kLineConnected);
 }
+
+// A final refusal of the hold re-INVITE is acknowledged and leaves the call
+// as it was: no BYE, the hold request goes back, the log says why, and no
+// new re-INVITE follows until the user asks again. The same for resume.
+// Only 481 and 408 end the call.
+struct RefusalCase {
+  int status;
+  const char* reason;
+  bool endsCall;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.status << " " << c.reason; }
+
+class RefusedReInvite : public CallFlowTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusedReInvite, KeepsTheCallUnless481Or408) {
+  const RefusalCase& c = GetParam();
+  const std::string status = std::to_string(c.status) + " " + c.reason;
+  Outgoing("<sip:bob@127.0.0.1>;tag=peer1");
+  line.dialog()->established = true;
+  FlowThread flow([&] {
+    RunEstablishedCall(line);
+    return 0;
+  });
+  ASSERT_TRUE(clock.WaitForWaiters(1));
+  line.SetHold(true);
+  ASSERT_TRUE(transport.WaitSent(1));
+  const std::string hold = transport.At(0).text;
+  ASSERT_TRUE(transport.Inject(ResponseTo(hold, c.status, c.reason)));
+  ASSERT_TRUE(transport.WaitSent(2));
+  EXPECT_EQ(transport.At(1).Method(), "ACK");
+  EXPECT_EQ(HeaderOf(transport.At(1), "Via"), HeaderOf(transport.At(0), "Via")) << "the INVITE's transaction";
+  if (c.endsCall) {
+    ASSERT_EQ(flow.Join(), 0);
+    EXPECT_EQ(transport.SentCount(), 2u) << "the Line's closer ends the dialog, not the flow";
+    return;
+  }
+  ASSERT_TRUE(clock.WaitForWaiters(1));
+  EXPECT_FALSE(line.HoldRequested());
+  EXPECT_TRUE(transport.Logged("Hold request refused: " + status)) << ::testing::PrintToString(transport.LogTexts());
+  for (int i = 0; i < 3; ++i) {
+    clock.Advance(kEstablishedWaitMs);
+    ASSERT_TRUE(clock.WaitForWaiters(1));
+  }
+  EXPECT_EQ(transport.SentCount(), 2u) << "no retry and no BYE";
+  EXPECT_FALSE(flow.done());
+  EXPECT_EQ(line.mediaApplied, 0) << "the session is unchanged";
+
+  // Held for real, then the resume is refused the same way.
+  line.SetHold(true);
+  ASSERT_TRUE(transport.WaitSent(3));
+  ASSERT_TRUE(transport.Inject(ResponseTo(transport.At(2).text, 200, "OK", {}, kPeerSdp)));
+  ASSERT_TRUE(transport.WaitSent(4));
+  ASSERT_TRUE(clock.WaitForWaiters(1));
+  line.SetHold(false);
+  ASSERT_TRUE(transport.WaitSent(5));
+  EXPECT_NE(transport.At(4).text.find("a=sendrecv"), std::string::npos);
+  ASSERT_TRUE(transport.Inject(ResponseTo(transport.At(4).text, c.status, c.reason)));
+  ASSERT_TRUE(transport.WaitSent(6));
+  EXPECT_EQ(transport.At(5).Method(), "ACK");
+  ASSERT_TRUE(clock.WaitForWaiters(1));
+  EXPECT_TRUE(line.HoldRequested());
+  EXPECT_TRUE(transport.Logged("Resume request refused: " + status));
+  EXPECT_FALSE(flow.done());
+  line.Give(kCommandHangUp);
+  ASSERT_EQ(flow.Join(), 0);
+  EXPECT_EQ(transport.SentStarting("BYE ").size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, RefusedReInvite,
+                         ::testing::Values(RefusalCase{400, "Bad Request", false},
+                                           RefusalCase{403, "Forbidden", false},
+                                           RefusalCase{488, "Not Acceptable Here", false},
+                                           RefusalCase{500, "Server Internal Error", false},
+                                           RefusalCase{603, "Decline", false},
+                                           RefusalCase{481, "Call/Transaction Does Not Exist", true},
+                                           RefusalCase{408, "Request Timeout", true}),
+                         [](const auto& info) { return std::to_string(info.param.status); });
 
 // A request of the peer inside the line's dialog (its tag peer1, ours as To).
 std::string PeerRequest(const Dialog& d, const std::string& method, int cseq, const std::string& extra = {},

@@ -59,7 +59,7 @@ TEST(BuildResponse, CopiesViasRoutesAndIdentifiersAndAddsTag) {
             "Content-Type: application/sdp\r\n"
             "Content-Length: 5\r\n"
             "\r\n"
-            "v=0\r\n\r\n");
+            "v=0\r\n");
 }
 
 TEST(BuildResponse, KeepsAnExistingToTag) {
