@@ -60,6 +60,8 @@ inline constexpr BoolSetting kShowToolBar{"Settings", "ShowToolBar", true, kUser
 inline constexpr IntSetting kLineConfigure{"Settings", "LineConfigure", -1, kUser};
 inline constexpr BoolSetting kSipTraceOn{"Settings", "SipTraceOn", false, kShared};
 inline constexpr BoolSetting kSipTraceAudioOn{"Settings", "SipTraceAudioOn", false, kShared};
+// How long an incoming call may ring unanswered, in seconds.
+inline constexpr IntSetting kRingTimeout{"Settings", "RingTimeout", 180, kShared};
 
 // ---- "MainWindow": the restored position ----
 inline constexpr IntSetting kWindowX{"MainWindow", "X", 382, kUser};
@@ -168,6 +170,7 @@ inline constexpr SettingEntry kAllSettings[] = {
     Entry(setting::kLineConfigure),
     Entry(setting::kSipTraceOn),
     Entry(setting::kSipTraceAudioOn),
+    Entry(setting::kRingTimeout),
     Entry(setting::kWindowX),
     Entry(setting::kWindowY),
     Entry(setting::kIntercomAllowAll),

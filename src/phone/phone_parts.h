@@ -52,6 +52,8 @@ class PhoneParts {
   SessionIdCounter sessionIds;
   StunClientState stun;
   NoGatewayPortMapper portMapper;
+  // The RTP sessions' discovery: the configured local address, so that it
+  // takes the engine's LAN address for the UPnP port rule.
   DiscoveryServices discovery;
   DiscoveryRtpPublicMapper rtpMapper;
   sip::SipEngine engine;
