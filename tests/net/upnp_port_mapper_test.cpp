@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "net/fake_gateway.h"
-#include "net/net_fakes.h"
+#include "support/memory_log.h"
+#include "support/memory_settings.h"
 #include "net/upnp_messages.h"
 
 namespace telvano {
@@ -160,10 +161,10 @@ TEST_F(UpnpPortMapperTest, StopRequestEndsTheSearch) {
 // The phone's discovery with this client: the gateway's address and the
 // spread port, or on a refusal both failure lines and the private address.
 TEST_F(UpnpPortMapperTest, DiscoveryThroughTheGateway) {
-  test::FakeNetSettings settings;
-  settings.Set("SIP\\STUN", "0");
-  settings.Set("SIP\\UPNP", "1");
-  test::FakeNetLog log;
+  test::MemorySettings settings;
+  settings.WriteUserText("SIP", "STUN", "0");
+  settings.WriteUserText("SIP", "UPNP", "1");
+  test::MemoryLog log;
   StunClientState stun;
   UpnpPortMapper gatewayClient = mapper();
   DiscoveryServices services{settings, log, stun, gatewayClient, "192.168.1.23"};
@@ -184,10 +185,10 @@ TEST_F(UpnpPortMapperTest, DiscoveryThroughTheGateway) {
 }
 
 TEST_F(UpnpPortMapperTest, DiscoveryTakesTheGatewaysMapping) {
-  test::FakeNetSettings settings;
-  settings.Set("SIP\\STUN", "0");
-  settings.Set("SIP\\UPNP", "1");
-  test::FakeNetLog log;
+  test::MemorySettings settings;
+  settings.WriteUserText("SIP", "STUN", "0");
+  settings.WriteUserText("SIP", "UPNP", "1");
+  test::MemoryLog log;
   StunClientState stun;
   UpnpPortMapper gatewayClient = mapper();
   DiscoveryServices services{settings, log, stun, gatewayClient, "192.168.1.23"};
@@ -197,7 +198,7 @@ TEST_F(UpnpPortMapperTest, DiscoveryTakesTheGatewaysMapping) {
   EXPECT_EQ(mapped.address, "203.0.113.7");
   EXPECT_EQ(mapped.port, 8000 + 16 * 23);
   EXPECT_FALSE(mapped.keepAlivesNeeded);
-  EXPECT_TRUE(log.lines.empty());
+  EXPECT_TRUE(log.Entries().empty());
 }
 
 }  // namespace
