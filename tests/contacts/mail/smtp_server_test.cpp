@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "contacts/mail/mail_sender.h"
 #include "contacts/mail/smtp_dialogue.h"
 #include "contacts/mail/smtp_sender.h"
 #include "support/test_env.h"
@@ -127,6 +128,25 @@ TEST_F(SmtpPlainServer, RequiredEncryptionWithoutStartTlsSendsNothing) {
   EXPECT_EQ(progress.errors[0], kNoTlsError);
   EXPECT_FALSE(server_->Received(sent_ + 1));
   EXPECT_EQ(server_->Log().find("AUTH"), std::string::npos);
+}
+
+// The mail host with its password goes through the settings, where it is
+// kept only in the protected form; the sender comes from "ReplyToEmail".
+TEST_F(SmtpPlainServer, SettingsChooseSmtpAndKeepThePasswordProtected) {
+  SettingsStore store(HomePaths::Under(dir_.path()));
+  store.WriteInt(kEmailKey, "UseMAPI", 0);
+  store.WriteText(kEmailKey, "MailSMTPHost", server_->Host(Credentials(kPassword)));
+  store.WriteText(kEmailKey, "ReplyToEmail", "reply@example.org");
+  std::string hives = telvano::test::ReadFile(dir_ / "user.reg") + telvano::test::ReadFile(dir_ / "machine.reg");
+  EXPECT_NE(hives.find("MailSMTPHost"), std::string::npos);
+  EXPECT_EQ(hives.find("s3cret"), std::string::npos);
+  CancelFlagProgress progress;
+  ASSERT_EQ(SendMail(store, {"bob@example.org", "From settings", "hi", {}, ""}, progress), MailResult::kSent)
+      << (progress.errors.empty() ? "" : progress.errors[0]);
+  int n = ++sent_;
+  ASSERT_TRUE(telvano::test::WaitUntil([&] { return server_->Received(n); }, std::chrono::seconds(10)));
+  EXPECT_NE(telvano::test::ReadFile(server_->Message(n) + "/headers.txt").find("From: reply@example.org\n"),
+            std::string::npos);
 }
 
 TEST(SmtpTlsServer, StartTlsIsUsedAndTheCertificateChecked) {
