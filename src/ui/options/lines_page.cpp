@@ -93,6 +93,8 @@ void LinesPage::OnInitDialog() {
   Item<QPushButton>(kAdvanced)->setEnabled(false);  // the advanced dialog comes later
   const int entry = std::clamp(settings_.Read(setting::kLineConfigure), -1, 5);
   Load(entry);
+  // A new user starts typing at the name.
+  if (Item(kDisplayName)->isEnabled()) Item(kDisplayName)->setFocus();
 }
 
 std::string LinesPage::EntryKey(int entry) const {
