@@ -252,7 +252,8 @@ TEST(WindowCall, HeadlessPhoneCallsTheWindowWhichAnswersAndHangsUpByClicks) {
 
 // A new user: a phone without an account opens Settings from the Tools
 // menu, types name, number, server and password on the Lines page and
-// presses OK; the lines restart and the phone registers at Kamailio.
+// presses OK; the lines restart and the phone registers at Kamailio. Then
+// a new SIP port on the Network page is bound after OK.
 TEST(WindowCall, NewUserSetsUpTheAccountInSettingsAndRegisters) {
   if (!test::HaveProgram("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
   if (!test::HaveProgram("xdotool")) GTEST_SKIP() << "xdotool is not installed";
@@ -275,15 +276,17 @@ TEST(WindowCall, NewUserSetsUpTheAccountInSettingsAndRegisters) {
   ASSERT_TRUE(phone.WaitRecord([](const WindowRecord& r) { return r.fields.count("dial") && r.fields.at("dial") != "-"; }));
   EXPECT_EQ(phone.Log().find("Registered as:"), std::string::npos);
 
-  ASSERT_TRUE(phone.Keys("Telvano", {"alt+t", "p"}));
-  ASSERT_TRUE(phone.WaitWindow("Settings")) << phone.Output();
-  // The sheet takes the keyboard once it is mapped.
-  ASSERT_TRUE(test::WaitUntil(
-      [&] {
-        phone.Keys("Settings", {});
-        return phone.XdoTool({"getwindowfocus", "getwindowname"}).find("Settings") != std::string::npos;
-      },
-      10s));
+  // Tools, Options: the sheet takes the keyboard once it is mapped.
+  auto openSettings = [&] {
+    if (!phone.Keys("Telvano", {"alt+t", "p"}) || !phone.WaitWindow("Settings")) return false;
+    return test::WaitUntil(
+        [&] {
+          phone.Keys("Settings", {});
+          return phone.XdoTool({"getwindowfocus", "getwindowname"}).find("Settings") != std::string::npos;
+        },
+        10s);
+  };
+  ASSERT_TRUE(openSettings()) << phone.Output();
   ASSERT_TRUE(phone.Keys("Settings", {"Alice"}, true));
   for (const std::string& field : {std::string("alice"), kamailio.address(), std::string("alicepw")}) {
     phone.Keys("Settings", {"Tab"});
@@ -302,6 +305,16 @@ TEST(WindowCall, NewUserSetsUpTheAccountInSettingsAndRegisters) {
   EXPECT_TRUE(phone.WaitLog("Registered as: ", 15s)) << phone.Log() << kamailio.Log();
   EXPECT_EQ(phone.store().ReadUserText("DefaultLine", "ProxyPassword", ""), "alicepw");
   EXPECT_EQ(test::ReadFile(phone.store().paths().userHive).find("alicepw"), std::string::npos);
+
+  // A new SIP port on the Network page: the lines restart and the engine
+  // binds the new port.
+  const int newPort = test::FreeUdpPort();
+  ASSERT_TRUE(openSettings()) << phone.Output();
+  phone.Keys("Settings", {"ctrl+Tab", "ctrl+a"});
+  phone.Keys("Settings", {std::to_string(newPort)}, true);
+  phone.Keys("Settings", {"Return"});
+  EXPECT_TRUE(phone.WaitLog("SIP Private IP is: 127.0.0.1:" + std::to_string(newPort))) << phone.Log();
+  EXPECT_EQ(phone.store().ReadUserInt("SIP", "Port", 0), newPort);
   EXPECT_EQ(phone.Terminate(), 0) << phone.Output();
   kamailio.Stop();
   x.Stop();

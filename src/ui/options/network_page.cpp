@@ -38,6 +38,7 @@ NetworkPage::NetworkPage(const Settings& settings) : PropertyPage("Network", Net
 void NetworkPage::OnInitDialog() {
   Item<QLineEdit>(kSipPort)->setText(QString::number(settings_.Read(setting::kSipPort)));
   Item<QLineEdit>(kRtpPortBase)->setText(QString::number(settings_.Read(setting::kRtpPortBase)));
+  Item(kSipPort)->setFocus();
 }
 
 bool NetworkPage::OnOK() {
