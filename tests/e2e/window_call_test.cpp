@@ -253,7 +253,7 @@ TEST(WindowCall, HeadlessPhoneCallsTheWindowWhichAnswersAndHangsUpByClicks) {
 // A new user: a phone without an account opens Settings from the Tools
 // menu, types name, number, server and password on the Lines page and
 // presses OK; the lines restart and the phone registers at Kamailio. Then
-// a new SIP port on the Network page is bound after OK.
+// a new SIP port on the Network page is bound after OK and registered.
 TEST(WindowCall, NewUserSetsUpTheAccountInSettingsAndRegisters) {
   if (!test::HaveProgram("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
   if (!test::HaveProgram("xdotool")) GTEST_SKIP() << "xdotool is not installed";
@@ -306,8 +306,8 @@ TEST(WindowCall, NewUserSetsUpTheAccountInSettingsAndRegisters) {
   EXPECT_EQ(phone.store().ReadUserText("DefaultLine", "ProxyPassword", ""), "alicepw");
   EXPECT_EQ(test::ReadFile(phone.store().paths().userHive).find("alicepw"), std::string::npos);
 
-  // A new SIP port on the Network page: the lines restart and the engine
-  // binds the new port.
+  // A new SIP port on the Network page: the lines restart, the engine
+  // binds the new port and the phone registers again from it.
   const int newPort = test::FreeUdpPort();
   ASSERT_TRUE(openSettings()) << phone.Output();
   phone.Keys("Settings", {"ctrl+Tab", "ctrl+a"});
@@ -315,6 +315,16 @@ TEST(WindowCall, NewUserSetsUpTheAccountInSettingsAndRegisters) {
   phone.Keys("Settings", {"Return"});
   EXPECT_TRUE(phone.WaitLog("SIP Private IP is: 127.0.0.1:" + std::to_string(newPort))) << phone.Log();
   EXPECT_EQ(phone.store().ReadUserInt("SIP", "Port", 0), newPort);
+  // Registered again from there (the log names a registration only once).
+  const std::string newContact = "sip:alice@127.0.0.1:" + std::to_string(newPort);
+  EXPECT_TRUE(test::WaitUntil(
+      [&] {
+        for (const std::string& c : kamailio.Contacts("alice"))
+          if (c.find(newContact) == 0) return true;
+        return false;
+      },
+      15s))
+      << kamailio.DumpLocation();
   EXPECT_EQ(phone.Terminate(), 0) << phone.Output();
   kamailio.Stop();
   x.Stop();
