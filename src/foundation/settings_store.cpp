@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <functional>
 
 #include "foundation/text_case.h"
 #include "platform/crypto/credential_protection.h"
@@ -68,7 +69,11 @@ const std::string& SettingsStore::HivePath(Hive hive) const {
 }
 
 std::optional<std::string> SettingsStore::ReadRaw(Hive hive, std::string_view keyPath, std::string_view value) const {
-  platform::HiveDocument doc = platform::ReadHive(HivePath(hive));
+  return ValueIn(platform::ReadHive(HivePath(hive)), hive, keyPath, value);
+}
+
+std::optional<std::string> SettingsStore::ValueIn(const platform::HiveDocument& doc, Hive hive,
+                                                  std::string_view keyPath, std::string_view value) const {
   std::optional<std::string> text = doc.Get(RootOf(hive) + std::string(keyPath), value);
   if (!text) return std::nullopt;
   // A string value ends at its first zero byte.
@@ -83,7 +88,38 @@ std::optional<std::string> SettingsStore::ReadRaw(Hive hive, std::string_view ke
   return text;
 }
 
+std::optional<std::string> SettingsStore::ListKeyOf(std::string_view subkey) {
+  // "<List>\Details" and everything below it.
+  size_t slash = subkey.find('\\');
+  if (slash == std::string_view::npos) return std::nullopt;
+  std::string_view rest = subkey.substr(slash + 1);
+  std::string_view second = rest.substr(0, rest.find('\\'));
+  if (!EqualsNoCase(second, "Details")) return std::nullopt;
+  return std::string(subkey.substr(0, slash + 1 + second.size()));
+}
+
+std::string SettingsStore::MachineKeyPath(std::string_view subkey) { return RootOf(Hive::kMachine) + ProductKey(subkey); }
+
+platform::HiveDocument SettingsStore::MachineDocumentFor(std::string_view subkey) const {
+  if (std::optional<std::string> list = ListKeyOf(subkey)) {
+    // A list copied to the overlay is read from there alone, so that the
+    // items this user deleted stay deleted.
+    platform::HiveDocument overlay = platform::ReadHive(paths_.machineOverlay);
+    if (overlay.HasKey(MachineKeyPath(*list))) return overlay;
+  }
+  return platform::ReadHive(paths_.machineHive);
+}
+
+std::optional<std::string> SettingsStore::ReadMachineValue(std::string_view subkey, std::string_view value) const {
+  std::string keyPath = ProductKey(subkey);
+  if (ListKeyOf(subkey)) return ValueIn(MachineDocumentFor(subkey), Hive::kMachine, keyPath, value);
+  // Single values: this user's overlay copy first, then the machine hive.
+  if (auto v = ValueIn(platform::ReadHive(paths_.machineOverlay), Hive::kMachine, keyPath, value)) return v;
+  return ValueIn(platform::ReadHive(paths_.machineHive), Hive::kMachine, keyPath, value);
+}
+
 std::optional<std::string> SettingsStore::ReadValue(Hive hive, std::string_view subkey, std::string_view value) const {
+  if (hive == Hive::kMachine) return ReadMachineValue(subkey, value);
   return ReadRaw(hive, ProductKey(subkey), value);
 }
 
@@ -92,21 +128,98 @@ std::optional<std::string> SettingsStore::ReadShared(std::string_view subkey, st
   return ReadValue(Hive::kMachine, subkey, value);
 }
 
-bool SettingsStore::WriteValue(Hive hive, std::string_view subkey, std::string_view value, std::string_view text) const {
-  std::string stored(text);
+bool SettingsStore::StoredForm(std::string_view value, std::string_view text, std::string& stored) const {
+  stored = std::string(text);
   if (IsCredentialValue(value) && !text.empty()) {
     std::optional<std::string> protectedText = platform::ProtectText(paths_.keyFile, text);
     if (!protectedText) return false;  // never store a credential in the clear
     stored = std::move(*protectedText);
   }
+  return true;
+}
+
+int SettingsStore::MachineFileMode() const {
   // The machine hive is readable by every user (it carries presets for
-  // all of them); the user hive and anything under TELVANO_HOME are private.
-  int mode = (hive == Hive::kMachine && paths_.homeDir.empty()) ? 0644 : 0600;
-  std::string key = RootOf(hive) + ProductKey(subkey);
-  return platform::UpdateHive(HivePath(hive), mode, [&](platform::HiveDocument& doc) {
+  // all of them); anything under TELVANO_HOME is private.
+  return paths_.homeDir.empty() ? 0644 : 0600;
+}
+
+bool SettingsStore::ChangeMachine(std::string_view subkey, bool overlayOnFailure,
+                                  const std::function<bool(platform::HiveDocument&)>& change) const {
+  std::optional<std::string> list = ListKeyOf(subkey);
+  if (list) {
+    std::string listPath = MachineKeyPath(*list);
+    // Once this user has a copy of the list, the copy is the list.
+    if (!platform::ReadHive(paths_.machineOverlay).HasKey(listPath)) {
+      if (platform::UpdateHive(paths_.machineHive, MachineFileMode(), change)) return true;
+      if (!overlayOnFailure) return false;
+    }
+    return platform::UpdateHive(paths_.machineOverlay, 0600, [&](platform::HiveDocument& doc) {
+      if (!doc.HasKey(listPath)) {
+        // First change of this user: start from the machine's list (the
+        // administrator's presets) so that nothing of it is lost.
+        for (const auto& entry : platform::ReadHive(paths_.machineHive).Values()) {
+          std::string_view k = entry.key;
+          if (EqualsNoCase(k, listPath) ||
+              (k.size() > listPath.size() && k[listPath.size()] == '\\' && StartsWithNoCase(k, listPath))) {
+            doc.Set(entry.key, entry.name, entry.value);
+          }
+        }
+        doc.AddKey(listPath);
+      }
+      change(doc);
+      return true;
+    });
+  }
+  if (platform::UpdateHive(paths_.machineHive, MachineFileMode(), change)) return true;
+  if (!overlayOnFailure) return false;
+  return platform::UpdateHive(paths_.machineOverlay, 0600, change);
+}
+
+bool SettingsStore::WriteValue(Hive hive, std::string_view subkey, std::string_view value, std::string_view text) const {
+  std::string stored;
+  if (!StoredForm(value, text, stored)) return false;
+  if (hive == Hive::kUser) {
+    std::string key = RootOf(hive) + ProductKey(subkey);
+    return platform::UpdateHive(paths_.userHive, 0600, [&](platform::HiveDocument& doc) {
+      doc.Set(key, value, stored);
+      return true;
+    });
+  }
+  return WriteMachineValue(subkey, value, stored, true);
+}
+
+bool SettingsStore::WriteMachineValue(std::string_view subkey, std::string_view value, const std::string& stored,
+                                      bool overlayOnFailure) const {
+  std::string key = MachineKeyPath(subkey);
+  auto set = [&](platform::HiveDocument& doc) {
     doc.Set(key, value, stored);
     return true;
-  });
+  };
+  if (!ChangeMachine(subkey, overlayOnFailure, set)) return false;
+  if (!ListKeyOf(subkey) && platform::FileExists(paths_.machineOverlay)) {
+    // Written to the machine hive itself: an older overlay copy of the
+    // value would hide it.
+    platform::HiveDocument overlay = platform::ReadHive(paths_.machineOverlay);
+    if (overlay.Get(key, value) && overlay.Get(key, value) != stored) {
+      platform::UpdateHive(paths_.machineOverlay, 0600, [&](platform::HiveDocument& doc) {
+        if (doc.Get(key, value) == stored) return false;
+        return doc.Delete(key, value);
+      });
+    }
+  }
+  return true;
+}
+
+void SettingsStore::DeleteMachineKey(std::string_view subkey) const {
+  std::string key = MachineKeyPath(subkey);
+  ChangeMachine(subkey, true, [&](platform::HiveDocument& doc) { return doc.DeleteKey(key); });
+}
+
+bool SettingsStore::HasMachineKey(std::string_view subkey) const {
+  std::string key = MachineKeyPath(subkey);
+  if (ListKeyOf(subkey)) return MachineDocumentFor(subkey).HasKey(key);
+  return platform::ReadHive(paths_.machineOverlay).HasKey(key) || platform::ReadHive(paths_.machineHive).HasKey(key);
 }
 
 std::string SettingsStore::ReadText(std::string_view subkey, std::string_view value, std::string_view def) const {
@@ -136,7 +249,10 @@ int SettingsStore::ReadMachineInt(std::string_view subkey, std::string_view valu
 }
 
 void SettingsStore::WriteText(std::string_view subkey, std::string_view value, std::string_view text) const {
-  WriteValue(Hive::kMachine, subkey, value, text);  // fails quietly without rights
+  // Without rights to the machine hive the user copy alone is written:
+  // the readers of these values look in the user hive first.
+  std::string stored;
+  if (StoredForm(value, text, stored)) WriteMachineValue(subkey, value, stored, false);
   WriteValue(Hive::kUser, subkey, value, text);
 }
 void SettingsStore::WriteInt(std::string_view subkey, std::string_view value, int v) const {
@@ -216,7 +332,7 @@ SettingsList SettingsStore::OpenList(std::string_view listName) const {
 }
 
 int SettingsStore::NextListEntry(std::string_view listKey, int after, int maxId) const {
-  platform::HiveDocument doc = platform::ReadHive(paths_.machineHive);
+  platform::HiveDocument doc = MachineDocumentFor(listKey);
   int best = -1;
   for (const std::string& name : doc.SubkeyNames(RootOf(Hive::kMachine) + ProductKey(listKey))) {
     // Entry subkeys are named by the plain decimal number ("3", not "03").

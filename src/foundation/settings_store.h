@@ -5,11 +5,13 @@
 // 259 characters is absent. No cache: every call reads or rewrites the
 // file. Safe to call from any thread.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "foundation/home_paths.h"
+#include "platform/hive/hive_document.h"
 
 namespace telvano {
 
@@ -38,6 +40,13 @@ class SettingsStore {
   int ReadMachineInt(std::string_view subkey, std::string_view value, int def) const;
 
   // Machine, then user; a machine hive without write rights is skipped.
+  //
+  // Writes of machine values alone (WriteMachine*, DeleteMachineKey) that
+  // the machine hive refuses (no rights) go to this user's overlay of it,
+  // paths().machineOverlay, and machine reads look there first: a single
+  // value in the overlay hides the machine's; a list ("<name>\Details") is
+  // copied there whole on the first refused change and read from the copy
+  // from then on, so deleted items stay deleted.
   void WriteText(std::string_view subkey, std::string_view value, std::string_view text) const;
   void WriteInt(std::string_view subkey, std::string_view value, int v) const;
   void WriteBool(std::string_view subkey, std::string_view value, bool v) const;
@@ -47,6 +56,10 @@ class SettingsStore {
   void WriteMachineText(std::string_view subkey, std::string_view value, std::string_view text) const;
   void WriteMachineInt(std::string_view subkey, std::string_view value, int v) const;
   void DeleteUserValue(std::string_view subkey, std::string_view value) const;
+  // Removes a machine key with all its values and subkeys.
+  void DeleteMachineKey(std::string_view subkey) const;
+  // True when the machine key (or a key below it) exists.
+  bool HasMachineKey(std::string_view subkey) const;
 
   // "Line%d" of line index 0-5, or "DefaultLine" when its "UseDefault"
   // (default 1) is set: the subkey the line's account values come from.
@@ -75,6 +88,21 @@ class SettingsStore {
   // The stored text (turned back to plain text for credentials), or nullopt
   // when absent or longer than 259 characters.
   std::optional<std::string> ReadRaw(Hive hive, std::string_view keyPath, std::string_view value) const;
+  std::optional<std::string> ValueIn(const platform::HiveDocument& doc, Hive hive, std::string_view keyPath,
+                                     std::string_view value) const;
+  std::optional<std::string> ReadMachineValue(std::string_view subkey, std::string_view value) const;
+  // The list key "<name>\Details" that `subkey` is or lies in.
+  static std::optional<std::string> ListKeyOf(std::string_view subkey);
+  static std::string MachineKeyPath(std::string_view subkey);
+  // The document a machine list is read from: the overlay once it holds
+  // the list, else the machine hive.
+  platform::HiveDocument MachineDocumentFor(std::string_view subkey) const;
+  bool StoredForm(std::string_view value, std::string_view text, std::string& stored) const;
+  int MachineFileMode() const;
+  bool ChangeMachine(std::string_view subkey, bool overlayOnFailure,
+                     const std::function<bool(platform::HiveDocument&)>& change) const;
+  bool WriteMachineValue(std::string_view subkey, std::string_view value, const std::string& stored,
+                         bool overlayOnFailure) const;
   std::optional<std::string> ReadValue(Hive hive, std::string_view subkey, std::string_view value) const;
   std::optional<std::string> ReadShared(std::string_view subkey, std::string_view value) const;
   bool WriteValue(Hive hive, std::string_view subkey, std::string_view value, std::string_view text) const;
