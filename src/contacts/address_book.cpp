@@ -29,16 +29,21 @@ bool AddressBook::Change(F change) const {
 }
 
 bool AddressBook::Write(const std::string& text) const {
-  size_t slash = path_.rfind('/');
-  if (slash != std::string::npos && slash > 0) platform::MakeDirectories(path_.substr(0, slash), 0700);
+  // A contacts file that is a link (kept by a dotfiles manager) stays one:
+  // the file it ends at is replaced.
+  std::optional<std::string> target = platform::FinalLinkTarget(path_);
+  if (!target) return false;
+  const std::string& path = *target;
+  size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0) platform::MakeDirectories(path.substr(0, slash), 0700);
   // A read-only contacts file stays as it is.
-  if (platform::FileExists(path_) && access(path_.c_str(), W_OK) != 0) return false;
-  std::string temp = path_ + ".tmp";
+  if (platform::FileExists(path) && access(path.c_str(), W_OK) != 0) return false;
+  std::string temp = path + ".tmp";
   std::FILE* f = platform::CreatePrivateFile(temp);
   if (!f) return false;
   bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0 && fsync(fileno(f)) == 0;
   ok = std::fclose(f) == 0 && ok;
-  if (!ok || std::rename(temp.c_str(), path_.c_str()) != 0) {
+  if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
     std::remove(temp.c_str());
     return false;
   }

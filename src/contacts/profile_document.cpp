@@ -96,6 +96,7 @@ std::string ProfileDocument::IndexKey(std::string_view section, std::string_view
 
 void ProfileDocument::Reindex() {
   first_.clear();
+  first_.reserve(lines_.size());
   std::string section;
   bool inSection = false;
   for (size_t i = 0; i < lines_.size(); ++i) {
