@@ -4,7 +4,7 @@
 
 namespace telvano {
 
-RegistryItemList::RegistryItemList(const SettingsStore& store, std::string_view listName)
+RegistryItemList::RegistryItemList(const Settings& store, std::string_view listName)
     : store_(&store), listName_(listName), listKey_(std::string(listName) + "\\Details") {}
 
 std::string RegistryItemList::ItemKey(int number) const { return listKey_ + "\\" + std::to_string(number); }
@@ -36,7 +36,7 @@ int RegistryItemList::Allocate() const {
 
 void RegistryItemList::Delete(int number) const {
   if (number < 0) return;
-  store_->DeleteMachineKey(ItemKey(number));
+  store_->DeleteKey(SettingsHive::kMachine, ItemKey(number));
 }
 
 bool RegistryItemList::FindName(std::string_view name) const {

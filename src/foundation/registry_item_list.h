@@ -11,13 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/settings_store.h"
+#include "foundation/settings.h"
 
 namespace telvano {
 
 class RegistryItemList {
  public:
-  RegistryItemList(const SettingsStore& store, std::string_view listName);
+  RegistryItemList(const Settings& store, std::string_view listName);
 
   // The subkey of item `number` ("<name>\Details\<number>"), for the
   // store's machine readers and writers.
@@ -37,7 +37,7 @@ class RegistryItemList {
   bool FindNumberAndName(std::string_view number, std::string_view name) const;
 
  private:
-  const SettingsStore* store_;
+  const Settings* store_;
   std::string listName_;
   std::string listKey_;
 };

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/logger.h"
+#include "foundation/settings.h"
 #include "net/net_context.h"
 #include "net/stun.h"
 #include "platform/net/udp_socket.h"
@@ -43,8 +45,8 @@ class NoGatewayPortMapper final : public PortMapper {
 
 // Everything the discovery reads and writes besides its arguments.
 struct DiscoveryServices {
-  NetSettings& settings;
-  NetLog& log;
+  const Settings& settings;
+  Logger& log;
   StunClientState& stun;
   PortMapper& portMapper;
   // This computer's private address for the UPnP external port (its last

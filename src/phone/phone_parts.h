@@ -12,7 +12,6 @@
 #include "media/media_description.h"
 #include "media/rtp/rtp_session.h"
 #include "net/public_address.h"
-#include "net/store_net_settings.h"
 #include "net/stun.h"
 #include "phone/headless_phone.h"
 #include "phone/local_audio.h"
@@ -44,8 +43,6 @@ class PhoneParts {
   AudioSystem audio;
   SoundPlayer speakerPlayer;
   SoundPlayer clickPlayer;
-  StoreToneSettings toneSettings;
-  ActivityToneLog toneLog;
   SystemTones tones;
   PlayerSpeaker speaker;
   CaptureMicrophone microphone;
@@ -55,8 +52,6 @@ class PhoneParts {
   SessionIdCounter sessionIds;
   StunClientState stun;
   NoGatewayPortMapper portMapper;
-  StoreNetSettings netSettings;
-  ActivityNetLog netLog;
   // The RTP sessions' discovery: the configured local address, so that it
   // takes the engine's LAN address for the UPnP port rule.
   DiscoveryServices discovery;

@@ -1,5 +1,7 @@
 #include "foundation/registry_item_list.h"
 
+#include "foundation/settings_store.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -52,7 +54,7 @@ TEST_F(RegistryItemListTest, DeleteLeavesAGapThatTheNextItemTakes) {
   Preset(3, {{0, "Alice", "201"}, {1, "Bob", "202"}, {2, "Carol", "203"}});
   list_.Delete(1);
   EXPECT_EQ(list_.Numbers(), (std::vector<int>{0, 2}));
-  EXPECT_FALSE(store_.HasMachineKey(list_.ItemKey(1)));
+  EXPECT_FALSE(store_.HasKey(SettingsHive::kMachine, list_.ItemKey(1)));
   EXPECT_EQ(list_.ItemAt(1), 2);
   EXPECT_EQ(list_.ItemAt(2), -1);  // beyond the end: no item to overwrite
   int n = list_.Allocate();
