@@ -35,7 +35,7 @@ class PortMapper {
                                 int localPort, int externalPort) = 0;
 };
 
-// Stands in where no gateway client exists: no gateway ever answers.
+// Stands in for the gateway client in tests: no gateway ever answers.
 class NoGatewayPortMapper final : public PortMapper {
  public:
   PortMapResult MapPort(const StopContext&, platform::UdpSocket&, const std::string&, int, int) override {

@@ -12,6 +12,7 @@
 #include "media/media_description.h"
 #include "media/rtp/rtp_session.h"
 #include "net/public_address.h"
+#include "net/upnp_port_mapper.h"
 #include "net/stun.h"
 #include "phone/headless_phone.h"
 #include "phone/local_audio.h"
@@ -51,7 +52,8 @@ class PhoneParts {
   // Signalling; the engine starts with the first-start steps.
   SessionIdCounter sessionIds;
   StunClientState stun;
-  NoGatewayPortMapper portMapper;
+  // Asked only when "SIP"\"UPNP" is set (the discovery reads it).
+  UpnpPortMapper portMapper;
   // The RTP sessions' discovery: the configured local address, so that it
   // takes the engine's LAN address for the UPnP port rule.
   DiscoveryServices discovery;

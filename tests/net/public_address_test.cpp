@@ -162,7 +162,7 @@ TEST_F(DiscoveryTest, UpnpFailureMessages) {
   EXPECT_EQ(log_.Entries(), (std::vector<test::MemoryLog::Entry>{
                             {failed, kLogError}, {refused, kLogError}, {kUnableLine, kLogInformation}}));
 
-  // Until a gateway client exists, no gateway ever answers.
+  // The stand-in client: no gateway ever answers.
   log_.Clear();
   NoGatewayPortMapper none;
   DiscoveryServices services{settings_, log_, stun_, none, "192.168.1.23"};
