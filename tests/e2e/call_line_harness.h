@@ -54,12 +54,12 @@ class HarnessLine final : public sip::CallLine, public sip::LineEndpoint {
   // Places a call to `target` (a name-address), as Dial after its checks.
   bool Dial(const std::string& target) {
     std::lock_guard<std::mutex> guard(lock_);
-    if (state_ != sip::kLineIdle) return false;
+    if (state_ != sip::LineState::kIdle) return false;
     StopThread();
     ClearCommand();
     hold_ = false;
     dialog_ = sip::NewOutgoingDialog(engine_, target, account_);
-    BeginCall(sip::kLineCalling);
+    BeginCall(sip::LineState::kCalling);
     return true;
   }
 
@@ -75,19 +75,19 @@ class HarnessLine final : public sip::CallLine, public sip::LineEndpoint {
   std::string UserName() const override { return user_; }
   bool OfferIncomingCall(sip::SipMessage& invite) override {
     std::lock_guard<std::mutex> guard(lock_);
-    if (state_ != sip::kLineIdle) return false;
+    if (state_ != sip::LineState::kIdle) return false;
     StopThread();
     ClearCommand();
     hold_ = false;
     pendingInvite_ = std::move(invite);
     dialog_ = sip::NewIncomingDialog(engine_, *pendingInvite_, account_);
-    BeginCall(sip::kLineRinging);
+    BeginCall(sip::LineState::kRinging);
     return true;
   }
-  bool IsIdle() const override { return state_ == sip::kLineIdle; }
+  bool IsIdle() const override { return state_ == sip::LineState::kIdle; }
 
   // Test side: waits in real time (bounded) for a condition on the Line.
-  bool WaitForState(int state, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+  bool WaitForState(sip::LineState state, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
     std::unique_lock<std::mutex> lock(watch_);
     return changed_.wait_for(lock, limit, [&] { return state_ == state; });
   }
@@ -100,7 +100,7 @@ class HarnessLine final : public sip::CallLine, public sip::LineEndpoint {
     std::unique_lock<std::mutex> lock(watch_);
     return changed_.wait_for(lock, limit, [&] { return callOver_; });
   }
-  std::vector<int> States() {
+  std::vector<sip::LineState> States() {
     std::lock_guard<std::mutex> guard(watch_);
     return states_;
   }
@@ -108,7 +108,7 @@ class HarnessLine final : public sip::CallLine, public sip::LineEndpoint {
     std::lock_guard<std::mutex> guard(watch_);
     return rings_;
   }
-  int state() const { return state_; }
+  sip::LineState state() const { return state_; }
   int mediaApplied() const { return mediaApplied_; }
   int mediaStarted() const { return mediaStarted_; }
   // Whether the flow that set the call up succeeded.
@@ -125,7 +125,7 @@ class HarnessLine final : public sip::CallLine, public sip::LineEndpoint {
   std::unique_ptr<sip::Dialog>& dialog() override { return dialog_; }
   sip::DialogAccount Account() override { return account_; }
   const sip::SipMessage* PendingInvite() override { return pendingInvite_ ? &*pendingInvite_ : nullptr; }
-  void SetState(int state) override {
+  void SetState(sip::LineState state) override {
     std::lock_guard<std::mutex> guard(watch_);
     state_ = state;
     states_.push_back(state);
@@ -169,7 +169,7 @@ class HarnessLine final : public sip::CallLine, public sip::LineEndpoint {
     stop_.Reset();
   }
 
-  void BeginCall(int kind) {
+  void BeginCall(sip::LineState kind) {
     {
       std::lock_guard<std::mutex> guard(watch_);
       callOver_ = false;
@@ -186,16 +186,16 @@ class HarnessLine final : public sip::CallLine, public sip::LineEndpoint {
     thread_ = std::thread([this, kind] { CallThread(kind); });
   }
 
-  void CallThread(int kind) {
+  void CallThread(sip::LineState kind) {
     ActivityLog& log = engine_.log();
-    if (kind == sip::kLineRinging) {
+    if (kind == sip::LineState::kRinging) {
       sip::AnswerRequest(*dialog_, *pendingInvite_, 180, "Ringing");
       bool answered = sip::RingAndAnswer(*this);
       pendingInvite_.reset();
       callUp_ = answered;
       if (answered) sip::RunEstablishedCall(*this);
     } else {
-      bool answered = sip::PlaceCall(*this, kind == sip::kLineCallingIntercom, {}, true);
+      bool answered = sip::PlaceCall(*this, kind == sip::LineState::kIntercomCalling, {}, true);
       callUp_ = answered;
       if (answered) {
         log.Log("Call answered", kLogInformation);
@@ -206,8 +206,8 @@ class HarnessLine final : public sip::CallLine, public sip::LineEndpoint {
     closer_.CloseDialog(std::move(dialog_));
     std::lock_guard<std::mutex> guard(watch_);
     mediaCopy_ = media_;
-    state_ = sip::kLineIdle;
-    states_.push_back(sip::kLineIdle);
+    state_ = sip::LineState::kIdle;
+    states_.push_back(sip::LineState::kIdle);
     callOver_ = true;
     changed_.notify_all();
   }
@@ -233,9 +233,9 @@ class HarnessLine final : public sip::CallLine, public sip::LineEndpoint {
 
   std::mutex watch_;  // what the test reads
   std::condition_variable changed_;
-  std::atomic<int> state_{0};
+  std::atomic<sip::LineState> state_{sip::LineState::kIdle};
   int ringNumber_ = 0;
-  std::vector<int> states_;
+  std::vector<sip::LineState> states_;
   std::vector<int> rings_;
   bool callOver_ = true;  // no call yet
   MediaDescription mediaCopy_;

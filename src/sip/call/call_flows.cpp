@@ -165,7 +165,7 @@ bool PlaceCall(CallLine& line, bool intercom, std::string_view replaces, bool re
         int status = message->statusCode;
         if (status >= 100 && status <= 199) {
           provisional = broughtProvisional = true;
-          if (status >= 180 && status <= 189 && reportRemoteRinging) line.SetState(kLineRemoteRinging);
+          if (status >= 180 && status <= 189 && reportRemoteRinging) line.SetState(LineState::kRemoteRinging);
         } else if (status == 200) {
           UpdateOnSuccess(dialog, *message);
           std::string_view answer = Body(*message, kSdp);
@@ -514,7 +514,7 @@ OutgoingRequest BuildNotify(Dialog& dialog, int status, std::string_view reason)
 void RunEstablishedCall(CallLine& line) {
   SipTransport& transport = line.transport();
   line.StartMedia();
-  line.SetState(kLineConnected);
+  line.SetState(LineState::kConnected);
   bool signalledHold = false;
   while (line.dialog()) {
     if (line.HangUpRequested()) return;

@@ -23,10 +23,6 @@ namespace telvano::sip {
 
 class DialogCloser;
 
-// The Line's states are those of sip/line/line_interface.h; the flows
-// name the intercom state this way.
-inline constexpr LineState kLineCallingIntercom = kLineIntercomCalling;
-
 // The Line's commands.
 enum LineCommand : int {
   kCommandNone = 0,
@@ -69,7 +65,7 @@ class CallLine {
   virtual const SipMessage* PendingInvite() = 0;
 
   // State and ring number, each followed by a notification of the GUI thread.
-  virtual void SetState(int state) = 0;
+  virtual void SetState(LineState state) = 0;
   virtual void SetRingNumber(int ring) = 0;
 
   virtual int Command() = 0;

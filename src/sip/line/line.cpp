@@ -19,6 +19,18 @@ constexpr const char* kSipSettings = "SIP";
 // given, and the flags it then takes (start threshold -127 dB: everything).
 constexpr int64_t kMonoDefaultLengthMs = 10000;
 constexpr int kMonoDefaultFlags = 129;
+// The shown state of a call that has begun and whose first state the GUI
+// thread has not handled yet; no state has this value.
+constexpr LineState kNotShownYet = static_cast<LineState>(6);
+
+LineState InitialState(CallKind kind) {
+  switch (kind) {
+    case CallKind::kIncoming: return LineState::kRinging;
+    case CallKind::kOutgoing: return LineState::kCalling;
+    case CallKind::kOutgoingIntercom: return LineState::kIntercomCalling;
+  }
+  return LineState::kCalling;
+}
 
 std::string CutText(std::string text) {
   if (text.size() > kMaxText) text.resize(kMaxText);
@@ -154,7 +166,7 @@ void Line::ClearCommand() {
 }
 
 bool Line::Answer() {
-  if (shownState_.load() != kLineRinging) return false;
+  if (shownState_.load() != LineState::kRinging) return false;
   services_.transport.log().Log("Answering call...", kLogInformation);
   SetCommand(kCommandAnswer);
   return true;
@@ -176,7 +188,7 @@ bool Line::Dial(const std::string& address, bool intercom) {
   ActivityLog& log = services_.transport.log();
   log.LogPair("Initiated sip call to: ", address, kLogInformation);
   if (!CheckDialAddress(log, address, account_.domain, "Specify a server for this line in settings.")) return false;
-  return StartCall(intercom ? kOutgoingIntercomCall : kOutgoingCall, NormaliseDialAddress(address, account_.domain),
+  return StartCall(intercom ? CallKind::kOutgoingIntercom : CallKind::kOutgoing, NormaliseDialAddress(address, account_.domain),
                    nullptr);
 }
 
@@ -211,14 +223,14 @@ void Line::DigitsSent() {
 // ------------------------------------------------------------ starting a call
 
 bool Line::OfferIncomingCall(SipMessage& invite) {
-  return StartCall(kIncomingCall, std::string(Header(invite, "From", "f")), &invite);
+  return StartCall(CallKind::kIncoming, std::string(Header(invite, "From", "f")), &invite);
 }
 
-bool Line::StartCall(int kind, const std::string& address, SipMessage* invite) {
+bool Line::StartCall(CallKind kind, const std::string& address, SipMessage* invite) {
   std::lock_guard<std::mutex> guard(lock_);
   // Busy while a call runs, and until the GUI thread has handled the end of
   // the last one.
-  if (state_.load() != kLineIdle || shownState_.load() != kLineIdle) return false;
+  if (state_.load() != LineState::kIdle || shownState_.load() != LineState::kIdle) return false;
   // A call that can never connect does not ring: taken here and refused.
   if (invite && RefuseOfferWithoutCommonCodec(services_.transport, *invite)) return true;
   WorkerThread::Stop(kStopTimeoutMs);
@@ -244,8 +256,8 @@ bool Line::StartCall(int kind, const std::string& address, SipMessage* invite) {
     autoAnswer_.store(false);
     dialog_ = NewOutgoingDialog(services_.transport, address, Account());
   }
-  shownState_.store(6);
-  state_.store(kind);
+  shownState_.store(kNotShownYet);
+  state_.store(InitialState(kind));
   Notify();
   WorkerThread::Start(platform::kPriorityBelowNormal);
   return true;
@@ -264,7 +276,7 @@ SdpSettings Line::ReadSdpSettings() {
 
 std::string Line::OptionsOffer() { return MakeOptionsOffer(services_.sessionIds, ReadSdpSettings()); }
 
-void Line::SetState(int state) {
+void Line::SetState(LineState state) {
   state_.store(state);
   Notify();
 }
@@ -278,22 +290,22 @@ void Line::SetRingNumber(int ring) {
 
 void Line::Run() {
   ActivityLog& log = services_.transport.log();
-  const int kind = state_.load();
-  if (kind == kLineRinging && pendingInvite_ && dialog_) AnswerRequest(*dialog_, *pendingInvite_, 180, "Ringing");
+  const LineState kind = state_.load();
+  if (kind == LineState::kRinging && pendingInvite_ && dialog_) AnswerRequest(*dialog_, *pendingInvite_, 180, "Ringing");
   rtp_.OpenPorts(StopContext{clock(), &stopEvent()});
-  if (kind == kLineRinging) {
+  if (kind == LineState::kRinging) {
     const bool answered = RingAndAnswer(*this);
     pendingInvite_.reset();
     if (answered) RunEstablishedCall(*this);
   } else {
-    if (PlaceCall(*this, kind == kLineIntercomCalling, {}, true)) {
+    if (PlaceCall(*this, kind == LineState::kIntercomCalling, {}, true)) {
       log.Log("Call answered", kLogInformation);
       RunEstablishedCall(*this);
     }
   }
   log.Log("Call has disconnected", kLogInformation);
   if (dialog_) services_.closer.CloseDialog(std::move(dialog_));
-  SetState(kLineIdle);
+  SetState(LineState::kIdle);
   handOverEvent_.Set();
   handOverRequested_.store(false);
 }
@@ -307,7 +319,7 @@ void Line::HandOverDialog(std::unique_ptr<Dialog> dialog) {
 }
 
 std::unique_ptr<Dialog> Line::RequestDialog(int64_t timeoutMs) {
-  if (state_.load() != kLineConnected) return nullptr;
+  if (state_.load() != LineState::kConnected) return nullptr;
   handOverEvent_.Reset();
   handOverRequested_.store(true);
   SetCommand(kCommandGiveDialog);
@@ -319,22 +331,22 @@ std::unique_ptr<Dialog> Line::RequestDialog(int64_t timeoutMs) {
 // ------------------------------------------------------------ GUI thread
 
 void Line::OnNotify() {
-  const int state = state_.load();
+  const LineState state = state_.load();
   if (state != shownState_.load()) {
-    if (state == kLineIdle) {
+    if (state == LineState::kIdle) {
       StopMedia();
       rtp_.Stop();
       // From here on the Line takes a new call; the controller hears the end
       // of this one first.
-      shownState_.store(kLineIdle);
+      shownState_.store(LineState::kIdle);
       events_->OnCallEnded();
     } else {
       shownState_.store(state);
-      if (state == kLineRinging) ringNumber_.store(std::max(ringNumber_.load(), 1));
-      if (state == kLineConnected) events_->OnCallConnected();
+      if (state == LineState::kRinging) ringNumber_.store(std::max(ringNumber_.load(), 1));
+      if (state == LineState::kConnected) events_->OnCallConnected();
     }
   }
-  if (shownState_.load() == kLineRinging && command_.load() != kCommandAnswer &&
+  if (shownState_.load() == LineState::kRinging && command_.load() != kCommandAnswer &&
       ringsSignalled_ < ringNumber_.load()) {
     ++ringsSignalled_;
     services_.transport.log().LogFormat("Ring %d", ringsSignalled_);
@@ -353,7 +365,7 @@ void Line::OnNotify() {
 void Line::ShowEndedCall() {
   // What the pending notification would do; when it runs later it finds
   // nothing left to report.
-  if (state_.load() == kLineIdle && shownState_.load() != kLineIdle) OnNotify();
+  if (state_.load() == LineState::kIdle && shownState_.load() != LineState::kIdle) OnNotify();
 }
 
 // ------------------------------------------------------------ media hooks

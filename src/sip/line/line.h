@@ -42,7 +42,7 @@
 namespace telvano::sip {
 
 // Kinds of call StartCall begins.
-enum CallKind : int { kIncomingCall = 1, kOutgoingCall = 2, kOutgoingIntercomCall = 3 };
+enum class CallKind { kIncoming, kOutgoing, kOutgoingIntercom };
 
 // Registration refresh weight of a line's account (the q value in percent).
 inline constexpr int kLineRegistrationQ = 90;
@@ -95,9 +95,9 @@ class Line final : public LineInterface,
   AudioSinkRef TakeSenderForMicrophone() override;
   void SetEvents(LineEvents* events) override;
 
-  LineState state() const override { return static_cast<LineState>(state_.load()); }
+  LineState state() const override { return state_.load(); }
   bool takesNewCall() const override {
-    return state_.load() == kLineIdle && shownState_.load() == kLineIdle;
+    return state_.load() == LineState::kIdle && shownState_.load() == LineState::kIdle;
   }
   void ShowEndedCall() override;
   std::string remoteNumber() const override;
@@ -110,7 +110,7 @@ class Line final : public LineInterface,
   // Begins a call: an incoming one with the received INVITE (moved out on
   // success), an outgoing or intercom one toward `address` (a
   // name-address). False, without a message, when the Line is busy.
-  bool StartCall(int kind, const std::string& address, SipMessage* invite);
+  bool StartCall(CallKind kind, const std::string& address, SipMessage* invite);
 
   // For another Line (transfer by joining): asks for this Line's dialog and
   // waits up to `timeoutMs` for it; none when the call ended meanwhile.
@@ -127,7 +127,7 @@ class Line final : public LineInterface,
   // LineEndpoint (engine thread).
   std::string UserName() const override { return account_.user; }
   bool OfferIncomingCall(SipMessage& invite) override;
-  bool IsIdle() const override { return state_.load() == kLineIdle; }
+  bool IsIdle() const override { return state_.load() == LineState::kIdle; }
 
   // CallLine (call thread).
   SipTransport& transport() override { return services_.transport; }
@@ -135,7 +135,7 @@ class Line final : public LineInterface,
   std::unique_ptr<Dialog>& dialog() override { return dialog_; }
   DialogAccount Account() override;
   const SipMessage* PendingInvite() override { return pendingInvite_ ? &*pendingInvite_ : nullptr; }
-  void SetState(int state) override;
+  void SetState(LineState state) override;
   void SetRingNumber(int ring) override;
   int Command() override { return command_.load(); }
   void ClearCommand() override;
@@ -206,8 +206,8 @@ class Line final : public LineInterface,
   DefaultEvents defaultEvents_{*this};
   LineEvents* events_ = &defaultEvents_;
 
-  std::atomic<int> state_{kLineIdle};
-  std::atomic<int> shownState_{kLineIdle};
+  std::atomic<LineState> state_{LineState::kIdle};
+  std::atomic<LineState> shownState_{LineState::kIdle};
   std::atomic<int> ringNumber_{0};
   int ringsSignalled_ = 0;  // GUI thread
   std::atomic<bool> digitsPending_{false};

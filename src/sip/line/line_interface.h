@@ -21,13 +21,13 @@
 namespace telvano::sip {
 
 // The call state of a Line.
-enum LineState : int32_t {
-  kLineIdle = 0,
-  kLineRinging = 1,           // incoming call ringing
-  kLineCalling = 2,           // outgoing call being set up
-  kLineIntercomCalling = 3,   // outgoing intercom call being set up
-  kLineRemoteRinging = 4,     // the far end is ringing
-  kLineConnected = 5,
+enum class LineState : int32_t {
+  kIdle = 0,
+  kRinging = 1,          // incoming call ringing
+  kCalling = 2,          // outgoing call being set up
+  kIntercomCalling = 3,  // outgoing intercom call being set up
+  kRemoteRinging = 4,    // the far end is ringing
+  kConnected = 5,
 };
 
 // The sink a Line calls, on the GUI thread. The operations are listed in
@@ -115,7 +115,7 @@ class LineInterface {
   // Dial would take a call now: the Line is idle and the end of its last
   // call has been reported through OnCallEnded (until then an idle Line
   // still refuses a new call).
-  virtual bool takesNewCall() const { return state() == kLineIdle; }
+  virtual bool takesNewCall() const { return state() == LineState::kIdle; }
   // Reports now a call end that the call thread has signalled but whose
   // notification has not run yet (OnCallEnded is called from here), so
   // that the Line takes a new call at once. Nothing otherwise.

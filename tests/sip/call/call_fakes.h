@@ -212,7 +212,7 @@ class TestLine final : public CallLine {
   std::unique_ptr<Dialog>& dialog() override { return dialog_; }
   DialogAccount Account() override { return account_; }
   const SipMessage* PendingInvite() override { return pendingInvite_ ? &*pendingInvite_ : nullptr; }
-  void SetState(int state) override { state_ = state; states.push_back(state); }
+  void SetState(LineState state) override { state_ = state; states.push_back(state); }
   void SetRingNumber(int ring) override { ringNumber = ring; }
   int Command() override { return command_.load(); }
   void ClearCommand() override {
@@ -245,12 +245,12 @@ class TestLine final : public CallLine {
     pendingInvite_ = Parse(text);
     pendingInvite_->source = kPeer;
   }
-  int state() const { return state_.load(); }
+  LineState state() const { return state_.load(); }
 
   std::atomic<int> ringNumber{0};
   std::atomic<int> mediaApplied{0};
   std::atomic<int> mediaStarted{0};
-  std::vector<int> states;  // call thread only while it runs
+  std::vector<LineState> states;  // call thread only while it runs
   std::unique_ptr<Dialog> handedOver;
   DialogAccount account_;
 
@@ -259,7 +259,7 @@ class TestLine final : public CallLine {
   DialogCloser& closer_;
   std::unique_ptr<Dialog> dialog_;
   std::optional<SipMessage> pendingInvite_;
-  std::atomic<int> state_{0};
+  std::atomic<LineState> state_{LineState::kIdle};
   std::atomic<int> command_{0};
   std::atomic<bool> hold_{false};
   Event commandEvent_{Event::Mode::kManualReset};
