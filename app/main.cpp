@@ -10,6 +10,7 @@
 #include "foundation/headless_gui_loop.h"
 #include "foundation/home_paths.h"
 #include "foundation/process_context.h"
+#include "foundation/settings_files.h"
 #include "phone/headless_phone.h"
 #include "phone/startup/program_start.h"
 #include "phone/tones/system_tones.h"
@@ -105,6 +106,13 @@ int main(int argc, char** argv) {
 
   telvano::SystemClock clock;
   telvano::HomePaths paths = telvano::HomePaths::FromEnvironment();
+  // A settings file the phone cannot use as one: say so and stop, rather
+  // than run as on a first start and lose every change.
+  const telvano::SettingsFilesReport files = telvano::CheckSettingsFiles(paths);
+  if (!files.refusal.empty()) {
+    std::fprintf(stderr, "telvano: %s\n", files.refusal.c_str());
+    return 1;
+  }
   // Hands the command line to a running phone, or restarts with "-block",
   // or goes on to become the phone.
   telvano::ProgramStart start(clock, paths, std::vector<std::string>(argv, argv + argc), commandLine);
@@ -144,6 +152,7 @@ int main(int argc, char** argv) {
   {
     telvano::ProcessContext context(clock, loop, paths, options);
     context.log().Log("Telvano Run", telvano::kLogNormal);
+    for (const std::string& notice : files.notices) context.log().Log(notice, telvano::kLogError);
     telvano::InstallFactoryTonesAtStart(context.settings(), context.log());
 
     loop.WatchDescriptor(signals.fd(), [&] {

@@ -71,6 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckUri(text);
   NameAddress na = ParseNameAddress(text);
   Check(na.uri.find(':') != std::string::npos);
+  std::string_view shown = AddressPartOf(text);
+  Check(shown.data() >= text.data() && shown.data() + shown.size() <= text.data() + size);
   CheckUri(na.uri);
   Unescaped u = Unescape(text, ";");
   Check(u.consumed <= size && u.text.size() <= kMaxText);

@@ -9,11 +9,26 @@ namespace telvano {
 namespace {
 constexpr size_t kMaxTextLength = 259;  // status list entries and joined pairs
 std::string Cut(std::string_view text, size_t limit) { return std::string(text.substr(0, limit)); }
+
+std::string SizeText(uint64_t bytes) {
+  constexpr uint64_t kMb = 1024 * 1024;
+  if (bytes >= kMb && bytes % kMb == 0) return std::to_string(bytes / kMb) + " MB";
+  return std::to_string(bytes / 1024) + " KB";
+}
 }  // namespace
 
-ActivityLog::ActivityLog(Clock& clock, std::string logFolder)
-    : clock_(clock), folder_(std::move(logFolder)), ring_(kRingSize) {
+ActivityLog::ActivityLog(Clock& clock, std::string logFolder, ActivityLogLimits limits)
+    : clock_(clock), folder_(std::move(logFolder)), limits_(limits), ring_(kRingSize) {
   platform::MakeDirectories(folder_, 0700);
+}
+
+ActivityLog::~ActivityLog() {
+  std::lock_guard<std::mutex> lock(writeMutex_);
+  if (run_.active && run_.repeats > 0) {
+    std::string timeText, path;
+    CurrentTexts(timeText, path);
+    WriteRepeatNotice(timeText);
+  }
 }
 
 void ActivityLog::CurrentTexts(std::string& timeText, std::string& path) {
@@ -37,53 +52,104 @@ std::string ActivityLog::CurrentFilePath() {
   return path;
 }
 
-void ActivityLog::AppendToFile(const std::string& path, const std::string& line) {
+platform::AppendResult ActivityLog::AppendToFile(const std::string& path, const std::string& line,
+                                                 uint64_t limit) {
   int64_t waited = 0;
   int64_t pause = 2;
   for (;;) {
-    platform::AppendResult r = platform::AppendLocked(path, line);
-    if (r != platform::AppendResult::kBusy) return;  // written, or dropped
-    if (waited >= kOpenRetryLimitMs) return;        // held too long: dropped
+    platform::AppendResult r = platform::AppendLocked(path, line, limit);
+    if (r != platform::AppendResult::kBusy) return r;  // written, full or dropped
+    if (waited >= kOpenRetryLimitMs) return r;         // held too long: dropped
     clock_.Sleep(pause);
     waited += pause;
     pause *= 2;
   }
 }
 
-void ActivityLog::Log(std::string_view text, int level) {
+void ActivityLog::AddToRing(const std::string& timeText, std::string_view message, int level) {
+  std::lock_guard<std::mutex> listLock(listMutex_);
+  if (!statusList_) return;  // no window yet: the file only
+  {
+    std::lock_guard<std::mutex> lock(ringMutex_);
+    size_t slot;
+    if (count_ < kRingSize) {
+      slot = (oldest_ + count_) % kRingSize;
+      ++count_;
+    } else {
+      slot = oldest_;
+      oldest_ = (oldest_ + 1) % kRingSize;
+    }
+    ring_[slot] = StatusEntry{timeText, Cut(message, kMaxTextLength), level};
+  }
+  statusList_->OnStatusAdded();
+}
+
+void ActivityLog::WriteLine(const std::string& timeText, const std::string& path, std::string_view message, int level,
+                            LogOrigin origin) {
+  const bool outside = origin == LogOrigin::kOutside;
+  bool dropped = path == fullPath_ || (outside && path == outsideFullPath_);
+  if (!dropped) {
+    // The line keeps its CR LF even when the message was cut, so that a
+    // long message never runs into the next line.
+    std::string line = timeText + " ";
+    line += message;
+    line += "\r\n";
+    const uint64_t limit = outside ? limits_.outsideBytesPerDay : limits_.bytesPerDay;
+    if (AppendToFile(path, line, limit) == platform::AppendResult::kFull) {
+      // One notice per day file; past the hard limit only the notice itself.
+      char notice[200];
+      if (outside && limit < limits_.bytesPerDay) {
+        std::snprintf(notice, sizeof notice,
+                      "Today's log has reached %s: messages caused by the network are not written to it until "
+                      "tomorrow",
+                      SizeText(limits_.outsideBytesPerDay).c_str());
+        outsideFullPath_ = path;
+        AppendToFile(path, timeText + " " + notice + "\r\n", limits_.bytesPerDay);
+      } else {
+        std::snprintf(notice, sizeof notice, "Today's log has reached %s: nothing more is written to it until tomorrow",
+                      SizeText(limits_.bytesPerDay).c_str());
+        fullPath_ = outsideFullPath_ = path;
+        AppendToFile(path, timeText + " " + notice + "\r\n", UINT64_MAX);
+      }
+      AddToRing(timeText, notice, kLogWarning);
+    }
+  }
+  AddToRing(timeText, message, level);
+}
+
+void ActivityLog::WriteRepeatNotice(const std::string& timeText) {
+  char notice[64];
+  std::snprintf(notice, sizeof notice, "Last message repeated %d time%s", run_.repeats, run_.repeats == 1 ? "" : "s");
+  WriteLine(timeText, run_.path, notice, run_.level, LogOrigin::kOutside);
+  run_.repeats = 0;
+  run_.countedSince = clock_.WallSeconds();
+}
+
+void ActivityLog::Log(std::string_view text, int level, LogOrigin origin) {
+  std::lock_guard<std::mutex> lock(writeMutex_);
   std::string timeText, path;
   CurrentTexts(timeText, path);
+  const std::string message = Cut(text, kMaxLineLength - timeText.size() - 3);  // time, space, CR LF
 
-  // The line keeps its CR LF even when the message has to be cut, so that
-  // a long message never runs into the next line.
-  std::string line = timeText + " ";
-  line += Cut(text, kMaxLineLength - line.size() - 2);
-  line += "\r\n";
-  AppendToFile(path, line);
+  if (origin == LogOrigin::kOutside && run_.active && run_.message == message && run_.level == level &&
+      run_.path == path) {
+    ++run_.repeats;
+    if (clock_.WallSeconds() - run_.countedSince >= limits_.repeatNoticeSeconds) WriteRepeatNotice(timeText);
+    return;
+  }
+  if (run_.active && run_.repeats > 0) WriteRepeatNotice(timeText);
+  run_.active = false;
 
-  {
-    std::lock_guard<std::mutex> listLock(listMutex_);
-    if (!statusList_) return;  // no window yet: the file only
-    {
-      std::lock_guard<std::mutex> lock(ringMutex_);
-      size_t slot;
-      if (count_ < kRingSize) {
-        slot = (oldest_ + count_) % kRingSize;
-        ++count_;
-      } else {
-        slot = oldest_;
-        oldest_ = (oldest_ + 1) % kRingSize;
-      }
-      ring_[slot] = StatusEntry{timeText, Cut(text, kMaxTextLength), level};
-    }
-    statusList_->OnStatusAdded();
+  WriteLine(timeText, path, message, level, origin);
+  if (origin == LogOrigin::kOutside) {
+    run_ = Run{true, message, level, path, clock_.WallSeconds(), 0};
   }
 }
 
-void ActivityLog::LogPair(std::string_view prefix, std::string_view text, int level) {
+void ActivityLog::LogPair(std::string_view prefix, std::string_view text, int level, LogOrigin origin) {
   std::string joined(prefix);
   joined += text;
-  Log(Cut(joined, kMaxTextLength), level);
+  Log(Cut(joined, kMaxTextLength), level, origin);
 }
 
 void ActivityLog::LogFormatted(int level, const char* format, va_list args) {

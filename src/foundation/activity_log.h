@@ -3,18 +3,43 @@
 // "20YY-MM-DD Telvano Log.txt" in the "Logs" folder and, while a status list
 // is attached, to the 128-entry status ring the main window shows.
 // Callable from any thread.
+//
+// What a remote party can make the phone log must not fill the disk. A
+// message is marked kOutside when its text comes from the network (a From
+// header, a reason phrase, a host name) or a remote party can repeat it at
+// will. Such a message that repeats the one before is not written again:
+// "Last message repeated N times" follows once a different message comes,
+// or every 30 seconds while the repeats go on. Once the day's file reaches
+// its limit for outside input (4 MB), outside messages are dropped from the
+// file with one notice; the phone's own messages go on up to a hard limit
+// per day (16 MB). The status list folds repeats the same way; the daily
+// limits apply to the file only.
 
 #include <cstdarg>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "foundation/clock.h"
+#include "platform/fs/files.h"
 
 namespace telvano {
 
 enum LogLevel : int { kLogNormal = 0, kLogError = 1, kLogWarning = 2, kLogInformation = 3 };
+
+// Where a message comes from: the phone itself (and its user), or input
+// from outside that a remote party controls.
+enum class LogOrigin { kOwn, kOutside };
+
+// Bounds of one day's log file.
+struct ActivityLogLimits {
+  uint64_t outsideBytesPerDay = 4 * 1024 * 1024;
+  uint64_t bytesPerDay = 16 * 1024 * 1024;
+  // While a message repeats, the count is written this often.
+  int64_t repeatNoticeSeconds = 30;
+};
 
 struct StatusEntry {
   std::string time;  // "HH:MM:SS"
@@ -36,10 +61,15 @@ class ActivityLog {
  public:
   static constexpr size_t kRingSize = 128;
 
-  ActivityLog(Clock& clock, std::string logFolder);
+  ActivityLog(Clock& clock, std::string logFolder, ActivityLogLimits limits = {});
+  // Writes the count of a pending run of repeats.
+  ~ActivityLog();
+  ActivityLog(const ActivityLog&) = delete;
+  ActivityLog& operator=(const ActivityLog&) = delete;
 
-  void Log(std::string_view text, int level = kLogNormal);
-  void LogPair(std::string_view prefix, std::string_view text, int level = kLogError);
+  void Log(std::string_view text, int level = kLogNormal, LogOrigin origin = LogOrigin::kOwn);
+  void LogPair(std::string_view prefix, std::string_view text, int level = kLogError,
+               LogOrigin origin = LogOrigin::kOwn);
   void LogFormat(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void LogError(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void LogFirewallHint(int port);
@@ -62,11 +92,32 @@ class ActivityLog {
 
   // Recomputes the time text and file path when the second changed.
   void CurrentTexts(std::string& timeText, std::string& path);
-  void AppendToFile(const std::string& path, const std::string& line);
+  // The rest run under writeMutex_.
+  void WriteLine(const std::string& timeText, const std::string& path, std::string_view message, int level,
+                 LogOrigin origin);
+  platform::AppendResult AppendToFile(const std::string& path, const std::string& line, uint64_t limit);
+  void AddToRing(const std::string& timeText, std::string_view message, int level);
+  void WriteRepeatNotice(const std::string& timeText);
   void LogFormatted(int level, const char* format, va_list args);
 
   Clock& clock_;
   std::string folder_;
+  const ActivityLogLimits limits_;
+
+  // Keeps the lines of concurrent callers, the repeat count and the limit
+  // notices in order.
+  std::mutex writeMutex_;
+  struct Run {
+    bool active = false;
+    std::string message;  // as written, after cutting
+    int level = 0;
+    std::string path;     // the file the message went to
+    int64_t countedSince = 0;
+    int repeats = 0;      // not yet written
+  } run_;
+  // The day file whose limits were reached (the notice was written).
+  std::string outsideFullPath_;
+  std::string fullPath_;
 
   std::mutex timeMutex_;
   int64_t lastSecond_ = -1;

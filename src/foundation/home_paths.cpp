@@ -42,7 +42,20 @@ HomePaths HomePaths::FromEnvironment() {
   p.runtimeDir = runtime.empty() ? config + "/telvano/run" : runtime + "/telvano";
   p.defaultUserData = data + "/Orrisfield/Telvano";
   p.defaultAppData = data;
+  p.personalFolders = {userHome, config, data};
   return p;
+}
+
+bool HomePaths::IsPersonalPath(const std::string& path) const {
+  for (std::string folder : personalFolders) {
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    // A home of "/" (no home at all) would make every path personal.
+    if (folder.empty() || folder == "/") continue;
+    if (path.compare(0, folder.size(), folder) == 0 && (path.size() == folder.size() || path[folder.size()] == '/')) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace telvano

@@ -4,6 +4,7 @@
 // of the user and /etc/telvano for the machine hive.
 
 #include <string>
+#include <vector>
 
 namespace telvano {
 
@@ -19,6 +20,14 @@ struct HomePaths {
   // folder, or TELVANO_HOME); the shared data folder falls back to
   // "Orrisfield/Telvano Shared" inside it.
   std::string defaultAppData;
+  // Folders that belong to this user alone (the home folder and the XDG
+  // configuration and data folders). Paths inside them are never written
+  // to the machine hive, which every user of the computer reads. Empty
+  // under TELVANO_HOME, whose machine hive is that phone's own.
+  std::vector<std::string> personalFolders;
+
+  // True when `path` is one of personalFolders or lies inside one.
+  bool IsPersonalPath(const std::string& path) const;
 
   static HomePaths FromEnvironment();
   // Everything under `dir`, as TELVANO_HOME=dir gives.

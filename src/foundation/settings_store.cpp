@@ -199,7 +199,13 @@ std::string SettingsStore::ReadFolder(std::string_view name) const {
   if (!path.empty()) return path;
   path = SharedDataFolder() + "/" + std::string(name);
   platform::MakeDirectories(path, kSharedFolderMode);
-  WriteText("Folders", name, path);
+  // A folder in this user's home is no use to the others (and may be closed
+  // to them): the machine hive does not get it.
+  if (paths_.IsPersonalPath(path)) {
+    WriteUserText("Folders", name, path);
+  } else {
+    WriteText("Folders", name, path);
+  }
   return path;
 }
 

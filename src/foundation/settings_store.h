@@ -52,7 +52,9 @@ class SettingsStore {
   // (default 1) is set: the subkey the line's account values come from.
   std::string AccountSubkey(int lineIndex) const;
 
-  // The named folder (subkey "Folders"), created and stored on first use.
+  // The named folder (subkey "Folders"), created and stored on first use:
+  // in both hives, or in the user hive alone when it lies in one of the
+  // user's own folders.
   std::string ReadFolder(std::string_view name) const;
   // Orrisfield/Telvano inside the application-data folder; created.
   std::string UserDataFolder() const;

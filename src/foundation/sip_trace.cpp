@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/fs/files.h"
+
 namespace telvano {
 
 namespace {
@@ -52,7 +54,9 @@ void SipTrace::WriteLocked(std::string_view head, std::string_view bytes, bool s
   int day = t.year * 10000 + t.month * 100 + t.day;
   if (!file_ || day != fileDay_) {
     if (file_) std::fclose(file_);
-    file_ = std::fopen(FilePathFor(t).c_str(), "wb");
+    // Private to the user: the trace holds digest answers, which would
+    // let others guess the password offline.
+    file_ = platform::CreatePrivateFile(FilePathFor(t));
     fileDay_ = file_ ? day : -1;
     if (!file_) return;
   }

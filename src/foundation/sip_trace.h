@@ -6,7 +6,8 @@
 //
 // The file is created empty whenever it is opened: at the first line after
 // tracing is switched on and at the first line of each new day; otherwise
-// it stays open. Each line starts with the local time "HH:MM:SS ".
+// it stays open. Each line starts with the local time "HH:MM:SS ". Only
+// the user may read the file (mode 0600), like the activity log.
 
 #include <cstdint>
 #include <cstdio>

@@ -353,5 +353,63 @@ TEST(HeadlessSip, WrongPasswordIsReported) {
   EXPECT_TRUE(kamailio.Contacts("alice").empty());
 }
 
+// A flood of INVITEs refused while do-not-disturb is on, each with a fresh
+// tag: the log keeps the line once with the count, far below its limit.
+// (The unit tests of the log run the 20 000-line flood on the manual clock;
+// here a machine under load may lose a few datagrams, which then leave no
+// line at all.)
+TEST(HeadlessSip, FloodOfRefusedInvitesIsFoldedInTheLog) {
+  TempDir dir;
+  HeadlessPhone phone;
+  phone.settings().WriteUserBool("Settings", "DoNotDisturb", true);
+  ASSERT_TRUE(phone.Start()) << phone.Log();
+  const std::string scenario = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="refused invite">
+<send><![CDATA[
+INVITE sip:bob@[remote_ip]:[remote_port] SIP/2.0
+Via: SIP/2.0/UDP [local_ip]:[local_port];branch=z9hG4bK-[call_id]
+From: "Spam" <sip:spam@[local_ip]:[local_port]>;tag=[call_number]
+To: <sip:bob@[remote_ip]:[remote_port]>
+Call-ID: [call_id]
+CSeq: 1 INVITE
+Contact: <sip:spam@[local_ip]:[local_port]>
+Max-Forwards: 70
+Content-Length: 0
+
+]]></send>
+<recv response="480" timeout="5000"/>
+<send><![CDATA[
+ACK sip:bob@[remote_ip]:[remote_port] SIP/2.0
+Via: SIP/2.0/UDP [local_ip]:[local_port];branch=z9hG4bK-[call_id]
+From: "Spam" <sip:spam@[local_ip]:[local_port]>;tag=[call_number]
+To: <sip:bob@[remote_ip]:[remote_port]>
+Call-ID: [call_id]
+CSeq: 1 ACK
+Max-Forwards: 70
+Content-Length: 0
+
+]]></send>
+</scenario>
+)";
+  constexpr int kCalls = 5000;
+  SippRun run = RunSipp(dir, scenario, phone.target(), 0, {"-m", std::to_string(kCalls), "-r", "1000"}, 60s);
+  phone.process().Signal(SIGTERM);
+  EXPECT_EQ(phone.process().WaitExit(5s), 0);
+  const std::string log = phone.Log();
+  EXPECT_LT(log.size(), 64u * 1024) << log.substr(0, 2000);
+  const std::string line = "DND is on - reject incoming call from: \"Spam\" <sip:spam@127.0.0.1:";
+  const size_t first = log.find(line);
+  ASSERT_NE(first, std::string::npos) << log;
+  int shown = 0, folded = 0;
+  for (size_t at = first; (at = log.find(line, at)) != std::string::npos; at += line.size()) ++shown;
+  for (size_t at = 0; (at = log.find("Last message repeated ", at)) != std::string::npos;) {
+    at += 22;
+    folded += std::atoi(log.c_str() + at);
+  }
+  EXPECT_LE(shown + folded, kCalls) << log;
+  EXPECT_GE(shown + folded, kCalls * 9 / 10) << log << run.output;
+  EXPECT_LE(shown, 10) << log;
+}
+
 }  // namespace
 }  // namespace telvano::test

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -62,6 +64,50 @@ TEST(HeadlessStartup, CommandLineAnswers) {
     EXPECT_EQ(run.WaitExit(5s), c.status) << (c.args.empty() ? "" : c.args[0]);
     EXPECT_NE(run.Output().find(c.output), std::string::npos) << run.Output();
   }
+}
+
+std::vector<std::string> HeadlessArgs() {
+  return {Telvano(), "--headless", "--audio", "null", "--local-address", "127.0.0.1"};
+}
+
+// A FIFO where the settings file belongs: the phone says so and exits at
+// once instead of waiting for a writer for ever.
+TEST(HeadlessStartup, SettingsFileThatIsAFifoStopsTheStartWithAMessage) {
+  test::TempDir home;
+  ASSERT_EQ(mkfifo((home / "user.reg").c_str(), 0600), 0);
+  test::ChildProcess phone;
+  auto before = std::chrono::steady_clock::now();
+  ASSERT_TRUE(phone.Start(HeadlessArgs(), home / "out.txt", {{"TELVANO_HOME", home.path()}}));
+  EXPECT_EQ(phone.WaitExit(5s), 1) << phone.Output();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+  EXPECT_NE(phone.Output().find("telvano: cannot use the settings file " + home / "user.reg" +
+                                ": it is a FIFO, not a regular file."),
+            std::string::npos)
+      << phone.Output();
+}
+
+// A settings file over the size limit: the phone runs as on a first start,
+// says why in its log, and leaves the file exactly as it was.
+TEST(HeadlessStartup, OversizeSettingsFileIsReportedAndNeverWritten) {
+  test::TempDir home;
+  const std::string hive = home / "user.reg";
+  test::WriteFile(hive, "REGEDIT4\n\n");
+  ASSERT_EQ(truncate(hive.c_str(), 17 * 1024 * 1024), 0);
+  struct stat before;
+  ASSERT_EQ(stat(hive.c_str(), &before), 0);
+  test::ChildProcess phone;
+  ASSERT_TRUE(phone.Start(HeadlessArgs(), home / "out.txt", {{"TELVANO_HOME", home.path()}}));
+  ASSERT_TRUE(test::WaitUntil(
+      [&] { return test::PhoneLogText(home.path()).find("Telvano Run\r\n") != std::string::npos; }, 10s))
+      << phone.Output();
+  EXPECT_EQ(phone.Stop(), 0) << phone.Output();
+  EXPECT_NE(test::PhoneLogText(home.path()).find("Settings file larger than 16 MB, not used: " + hive + "\r\n"),
+            std::string::npos);
+  struct stat after;
+  ASSERT_EQ(stat(hive.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_size, before.st_size);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 }
 
 }  // namespace

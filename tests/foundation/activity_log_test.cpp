@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -95,6 +96,16 @@ TEST_F(ActivityLogTest, HelpersFormatTheirTexts) {
   EXPECT_NE(FileOf("2026-01-01").find(std::string(508, 'e') + "\r\n"), std::string::npos);
 }
 
+// A FIFO in place of the day's file would fill and then stall every
+// logging thread: it is left alone, and the status list still gets all.
+TEST_F(ActivityLogTest, FifoInPlaceOfTheDayFileIsNotWrittenTo) {
+  CountingList list;
+  log_.AttachStatusList(&list);
+  ASSERT_EQ(mkfifo(log_.CurrentFilePath().c_str(), 0600), 0);
+  for (int i = 0; i < 2000; ++i) log_.Log("message " + std::to_string(i) + std::string(60, '.'));
+  EXPECT_EQ(list.added.load(), 2000);
+}
+
 // Another writer holds the file locked; the log retries after 2, 4, 8, ...
 // ms of clock time and gives the line up once the waits reach 500 ms.
 class HeldFileTest : public ActivityLogTest, public ::testing::WithParamInterface<bool> {};
@@ -136,6 +147,96 @@ TEST_P(HeldFileTest, RetriesOnTheClockThenDropsTheLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Holds, HeldFileTest, ::testing::Bool());
+
+// A remote party repeats one refused call 20 000 times, 100 a second: the
+// file keeps the line once and the counts, every 30 seconds and when
+// another message comes; the status list is not flooded either.
+TEST_F(ActivityLogTest, RepeatedOutsideLinesAreFolded) {
+  CountingList list;
+  log_.AttachStatusList(&list);
+  const std::string busy = "Busy - reject incoming call from: <sip:spam@203.0.113.9>";
+  for (int i = 0; i < 20000; ++i) {
+    log_.LogPair("Busy - reject incoming call from: ", "<sip:spam@203.0.113.9>", kLogInformation,
+                 LogOrigin::kOutside);
+    clock_.Advance(10);
+  }
+  log_.Log("DO NOT DISTURB turned off.");
+  const std::string file = FileOf("2026-01-01");
+  EXPECT_LT(file.size(), 4096u);
+  EXPECT_EQ(file.rfind("00:00:00 " + busy + "\r\n", 0), 0u);
+  EXPECT_NE(file.find("00:00:30 Last message repeated 3000 times\r\n"), std::string::npos) << file;
+  int total = 0;
+  for (size_t at = 0; (at = file.find("Last message repeated ", at)) != std::string::npos;) {
+    at += 22;
+    total += std::atoi(file.c_str() + at);
+  }
+  EXPECT_EQ(total, 19999);
+  EXPECT_NE(file.find(" DO NOT DISTURB turned off.\r\n"), std::string::npos);
+  EXPECT_LT(list.added.load(), 20);
+  EXPECT_EQ(log_.StatusEntries().front().text, busy);
+}
+
+TEST_F(ActivityLogTest, OnlyConsecutiveIdenticalOutsideLinesFold) {
+  const auto outside = [&](const char* text) { log_.Log(text, kLogError, LogOrigin::kOutside); };
+  outside("503 Service Unavailable");
+  outside("503 Service Unavailable");
+  log_.Log("503 Service Unavailable", kLogError);  // the phone's own: written
+  log_.Log("503 Service Unavailable", kLogError);
+  outside("503 Service Unavailable");
+  log_.Log("503 Service Unavailable", kLogInformation, LogOrigin::kOutside);  // another level
+  outside("503 Service Unavailable");
+  outside("503 Service Unavailable");
+  outside("503 Service Unavailable");
+  log_.Log("Call has disconnected");
+  EXPECT_EQ(FileOf("2026-01-01"),
+            "00:00:00 503 Service Unavailable\r\n"
+            "00:00:00 Last message repeated 1 time\r\n"
+            "00:00:00 503 Service Unavailable\r\n"
+            "00:00:00 503 Service Unavailable\r\n"
+            "00:00:00 503 Service Unavailable\r\n"
+            "00:00:00 503 Service Unavailable\r\n"
+            "00:00:00 503 Service Unavailable\r\n"
+            "00:00:00 Last message repeated 2 times\r\n"
+            "00:00:00 Call has disconnected\r\n");
+}
+
+// Different callers each time: nothing folds, so the day's limits hold the
+// file. Outside input stops at its limit with one notice; the phone's own
+// messages go on to the hard limit, which again gives one notice.
+TEST_F(ActivityLogTest, DailyLimitsStopOutsideInputFirstAndEverythingLast) {
+  ActivityLogLimits limits;
+  limits.outsideBytesPerDay = 64 * 1024;
+  limits.bytesPerDay = 96 * 1024;
+  ActivityLog log(clock_, dir_ / "Limited", limits);
+  CountingList list;
+  log.AttachStatusList(&list);
+  const std::string path = log.CurrentFilePath();
+  auto size = [&] { return test::ReadFile(path).size(); };
+  for (int i = 0; i < 20000; ++i) {
+    log.LogPair("Busy - reject incoming call from: ", "<sip:caller" + std::to_string(i) + "@203.0.113.9>",
+                kLogInformation, LogOrigin::kOutside);
+  }
+  EXPECT_LE(size(), limits.outsideBytesPerDay + 200);
+  EXPECT_GT(size(), limits.outsideBytesPerDay - 200);
+  log.Log("Call put on hold");
+  std::string file = test::ReadFile(path);
+  const std::string outsideNotice =
+      "Today's log has reached 64 KB: messages caused by the network are not written to it until tomorrow\r\n";
+  EXPECT_EQ(file.find(outsideNotice), file.rfind(outsideNotice));
+  EXPECT_NE(file.find(outsideNotice), std::string::npos);
+  EXPECT_EQ(file.substr(file.size() - 27), "00:00:00 Call put on hold\r\n");
+  EXPECT_EQ(log.StatusEntries().back().text, "Call put on hold");
+
+  for (int i = 0; i < 2000; ++i) log.Log("Ring " + std::to_string(i));
+  file = test::ReadFile(path);
+  EXPECT_LE(file.size(), limits.bytesPerDay + 200);
+  const std::string fullNotice = "Today's log has reached 96 KB: nothing more is written to it until tomorrow\r\n";
+  EXPECT_EQ(file.find(fullNotice), file.size() - fullNotice.size());
+  // The next day starts afresh.
+  clock_.Advance(86400 * 1000);
+  log.Log("next day", kLogNormal, LogOrigin::kOutside);
+  EXPECT_EQ(test::ReadFile(log.CurrentFilePath()), "00:00:00 next day\r\n");
+}
 
 }  // namespace
 }  // namespace telvano

@@ -44,6 +44,7 @@ TEST(HomePaths, TelvanoHomePutsEverythingUnderIt) {
   EXPECT_EQ(p.runtimeDir, "/srv/phone1/run");
   EXPECT_EQ(p.defaultUserData, "/srv/phone1/data");
   EXPECT_EQ(p.homeDir, "/srv/phone1");
+  EXPECT_FALSE(p.IsPersonalPath("/srv/phone1/Orrisfield/Telvano Shared"));  // its machine hive is its own
 }
 
 TEST(HomePaths, XdgFoldersAndTheirDefaults) {
@@ -60,6 +61,13 @@ TEST(HomePaths, XdgFoldersAndTheirDefaults) {
     EXPECT_EQ(p.runtimeDir, "/run/user/7/telvano");
     EXPECT_EQ(p.defaultUserData, "/dat/Orrisfield/Telvano");
     EXPECT_EQ(p.homeDir, "");
+    // What lies in this user's own folders never goes to the machine hive.
+    for (const char* path : {"/home/ann", "/home/ann/", "/home/ann/x/y", "/cfg/telvano", "/dat"}) {
+      EXPECT_TRUE(p.IsPersonalPath(path)) << path;
+    }
+    for (const char* path : {"/home/anna", "/home", "/var/lib/telvano", "/data", ""}) {
+      EXPECT_FALSE(p.IsPersonalPath(path)) << path;
+    }
   }
   {
     ScopedEnv env({{"TELVANO_HOME", std::nullopt},
@@ -71,6 +79,13 @@ TEST(HomePaths, XdgFoldersAndTheirDefaults) {
     EXPECT_EQ(p.userHive, "/home/ann/.config/telvano/user.reg");
     EXPECT_EQ(p.defaultUserData, "/home/ann/.local/share/Orrisfield/Telvano");
     EXPECT_EQ(p.runtimeDir, "/home/ann/.config/telvano/run");
+    EXPECT_TRUE(p.IsPersonalPath("/home/ann/.local/share/Orrisfield/Telvano Shared/System Tones"));
+  }
+  {
+    // No home at all ("/"): not everything is personal.
+    ScopedEnv env({{"TELVANO_HOME", std::nullopt}, {"HOME", "/"}, {"XDG_CONFIG_HOME", "/cfg"},
+                   {"XDG_DATA_HOME", "/dat"}});
+    EXPECT_FALSE(HomePaths::FromEnvironment().IsPersonalPath("/var/lib/telvano"));
   }
 }
 

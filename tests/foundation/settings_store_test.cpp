@@ -206,5 +206,59 @@ TEST_F(SettingsStoreTest, CredentialsAreStoredProtectedAndPlainTextStillReads) {
   EXPECT_NE(test::ReadFile(dir_ / "user.reg").find("\"UserName\"=\"alice\""), std::string::npos);
 }
 
+// A key file opened to others is refused: the stored password then reads
+// as its stored text, a new one is not saved, and nothing stored is lost;
+// once the key file is private again the password is back.
+TEST_F(SettingsStoreTest, RefusedKeyFileNeverCostsTheStoredPasswords) {
+  store_.WriteUserText("Line1", "ProxyPassword", "hunter2");
+  const std::string before = test::ReadFile(dir_ / "user.reg");
+  const std::string key = test::ReadFile(dir_ / "user.key");
+  ASSERT_EQ(chmod((dir_ / "user.key").c_str(), 0644), 0);
+  EXPECT_NE(store_.ReadUserText("Line1", "ProxyPassword", ""), "hunter2");
+  store_.WriteUserText("Line1", "ProxyPassword", "changed");
+  store_.WriteUserText("Line2", "ProxyPassword", "another");
+  EXPECT_EQ(test::ReadFile(dir_ / "user.reg"), before);
+  EXPECT_EQ(test::ReadFile(dir_ / "user.key"), key);
+  ASSERT_EQ(chmod((dir_ / "user.key").c_str(), 0600), 0);
+  EXPECT_EQ(store_.ReadUserText("Line1", "ProxyPassword", ""), "hunter2");
+}
+
+struct FolderCase {
+  const char* name;
+  bool commonAppData;  // the machine hive names a shared folder outside the home
+  bool inMachineHive;
+};
+
+class PersonalFolderTest : public SettingsStoreTest, public ::testing::WithParamInterface<FolderCase> {};
+
+// As a user without TELVANO_HOME (root, say): a named folder that falls in
+// the user's own home goes to the user hive only, since every other user
+// reads the machine hive; one outside it goes to both.
+TEST_P(PersonalFolderTest, FolderInTheHomeStaysOutOfTheMachineHive) {
+  HomePaths paths = HomePaths::Under(dir_.path());
+  paths.homeDir.clear();
+  paths.machineHive = dir_ / "etc/machine.reg";
+  paths.defaultAppData = dir_ / "home/.local/share";
+  paths.defaultUserData = paths.defaultAppData + "/Orrisfield/Telvano";
+  paths.personalFolders = {dir_ / "home", dir_ / "home/.config", paths.defaultAppData};
+  SettingsStore store(paths);
+  if (GetParam().commonAppData) {
+    ASSERT_EQ(mkdir((dir_ / "etc").c_str(), 0700), 0);
+    test::WriteFile(paths.machineHive,
+                    "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell "
+                    "Folders]\n\"Common AppData\"=\"" + dir_ / "var/lib" + "\"\n");
+  }
+  const std::string path = store.ReadFolder("System Tones");
+  EXPECT_EQ(path, GetParam().commonAppData ? dir_ / "var/lib/Orrisfield/Telvano/System Tones"
+                                           : dir_ / "home/.local/share/Orrisfield/Telvano Shared/System Tones");
+  EXPECT_EQ(store.ReadUserText("Folders", "System Tones", ""), path);
+  EXPECT_EQ(store.ReadMachineText("Folders", "System Tones", ""), GetParam().inMachineHive ? path : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PersonalFolderTest,
+                         ::testing::Values(FolderCase{"SharedFolderInTheHome", false, false},
+                                           FolderCase{"SharedFolderOutsideTheHome", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace telvano

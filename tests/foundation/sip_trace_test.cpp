@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "foundation/sip_trace.h"
 #include "support/test_env.h"
@@ -35,6 +37,37 @@ TEST(SipTrace, WritesDatagramsWithSeparatorsAndRollsDaily) {
   EXPECT_TRUE(trace.IsAudioOn());
   trace.Line("again\r\n");
   EXPECT_EQ(test::ReadFile(dir / "2026-01-02 Telvano SipTrace.txt"), "00:00:01 again\r\n");
+}
+
+// The trace holds digest answers: only the user may read it, whatever the
+// umask, and an older world-readable file of that name is narrowed. A link
+// at the trace's path is not followed (opening truncates the file).
+TEST(SipTrace, FileIsPrivateAndALinkIsNotFollowed) {
+  test::TempDir dir;
+  ManualClock clock(1000, 1767225600);
+  const std::string path = dir / "2026-01-01 Telvano SipTrace.txt";
+  struct stat st;
+  const mode_t oldMask = umask(0);
+  for (bool existed : {false, true}) {
+    if (existed) {
+      test::WriteFile(path, "old");
+      ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    }
+    SipTrace trace(clock, dir.path());
+    trace.SetEnabled(true);
+    trace.Line("x\r\n");
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << existed;
+    EXPECT_EQ(test::ReadFile(path), "00:00:00 x\r\n");
+  }
+  umask(oldMask);
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  test::WriteFile(dir / "other", "keep");
+  ASSERT_EQ(symlink((dir / "other").c_str(), path.c_str()), 0);
+  SipTrace trace(clock, dir.path());
+  trace.SetEnabled(true);
+  trace.Line("x\r\n");
+  EXPECT_EQ(test::ReadFile(dir / "other"), "keep");
 }
 
 }  // namespace

@@ -10,7 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "support/test_env.h"
 
@@ -86,6 +89,35 @@ TEST(HiveFile, ConcurrentWritersInTwoProcessesLoseNothing) {
   }
 }
 
+// Another writer holds the lock: a writer gets it as soon as it is let go,
+// and gives up after the limit when it never is, keeping no lock behind.
+TEST(HiveFile, WriterWaitsForTheLockWithinItsLimit) {
+  test::TempDir dir;
+  std::string path = dir / "user.reg";
+  ASSERT_TRUE(SetValue(path, "Kept", "old"));
+  int holder = open((path + ".lock").c_str(), O_RDWR);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    flock(holder, LOCK_UN);
+  });
+  EXPECT_TRUE(SetValue(path, "Soon", "1"));
+  release.join();
+
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(SetValue(path, "Never", "1"));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kHiveLockWaitMs));
+  close(holder);
+  start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(SetValue(path, "After", "1"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kHiveLockWaitMs));
+  HiveDocument doc = ReadHive(path);
+  EXPECT_EQ(doc.Get(kKey, "Soon").value_or("?"), "1");
+  EXPECT_FALSE(doc.Get(kKey, "Never").has_value());
+  EXPECT_EQ(doc.Get(kKey, "After").value_or("?"), "1");
+}
+
 // A writer killed in the middle leaves its lock released and a stale
 // temporary file; the hive keeps its old contents and the next write works.
 TEST(HiveFile, WriterKilledMidWriteLeavesOldFileIntact) {
@@ -131,6 +163,140 @@ TEST(HiveFile, CorruptFileReadsEmptyAndItsLinesSurviveARewrite) {
   std::string after = test::ReadFile(path);
   EXPECT_EQ(after.rfind(corrupt, 0), 0u);
   EXPECT_EQ(ReadHive(path).Get(kKey, "X").value_or("?"), "1");
+}
+
+struct UnusableCase {
+  const char* name;
+  std::function<void(const std::string& path)> make;
+  HiveState state;
+};
+
+class UnusableHive : public ::testing::TestWithParam<UnusableCase> {};
+
+// What stands at the hive's path is no file the phone can use: reading is
+// immediate (a FIFO never stalls it) and yields nothing, and a write leaves
+// it exactly as it was.
+TEST_P(UnusableHive, ReadsEmptyAtOnceAndIsNeverWritten) {
+  test::TempDir dir;
+  const std::string path = dir / "user.reg";
+  GetParam().make(path);
+  struct stat before;
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  EXPECT_EQ(CheckHive(path), GetParam().state);
+  EXPECT_TRUE(ReadHive(path).Values().empty());
+  EXPECT_FALSE(SetValue(path, "X", "1"));
+  struct stat after;
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_size, before.st_size);
+  if (S_ISREG(before.st_mode)) {
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  }
+  EXPECT_NE(access((path + ".tmp").c_str(), F_OK), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnusableHive,
+    ::testing::Values(
+        UnusableCase{"Fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, HiveState::kNotAFile},
+        UnusableCase{"Device", [](const std::string& p) { ASSERT_EQ(symlink("/dev/null", p.c_str()), 0); },
+                     HiveState::kNotAFile},
+        UnusableCase{"Folder", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); },
+                     HiveState::kNotAFile},
+        UnusableCase{"Oversize",
+                     [](const std::string& p) {
+                       test::WriteFile(p, "REGEDIT4\n\n");
+                       ASSERT_EQ(truncate(p.c_str(), kMaxHiveFileBytes + 1), 0);
+                     },
+                     HiveState::kTooLarge}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct LinkCase {
+  const char* name;
+  // Makes dir/user.reg a link that ends at dir/dotfiles/user.reg.
+  std::function<void(const test::TempDir& dir)> link;
+  bool targetExists;
+};
+
+class LinkedHive : public ::testing::TestWithParam<LinkCase> {};
+
+// A hive kept as a link by a dotfiles manager stays a link: the change
+// lands in the file it ends at, which keeps its mode.
+TEST_P(LinkedHive, IsWrittenThroughAndStaysALink) {
+  test::TempDir dir;
+  ASSERT_EQ(mkdir((dir / "dotfiles").c_str(), 0700), 0);
+  const std::string target = dir / "dotfiles/user.reg";
+  if (GetParam().targetExists) {
+    ASSERT_TRUE(SetValue(target, "Kept", "old"));
+    ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  }
+  GetParam().link(dir);
+  const std::string path = dir / "user.reg";
+  ASSERT_TRUE(SetValue(path, "New", "1"));
+  struct stat st;
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, GetParam().targetExists ? 0640u : 0600u);
+  HiveDocument doc = ReadHive(target);
+  EXPECT_EQ(doc.Get(kKey, "New").value_or("?"), "1");
+  EXPECT_EQ(doc.Get(kKey, "Kept").value_or("?"), GetParam().targetExists ? "old" : "?");
+  EXPECT_EQ(ReadHive(path).Get(kKey, "New").value_or("?"), "1");
+  EXPECT_NE(access((path + ".lock").c_str(), F_OK), 0);  // the target's lock is used
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LinkedHive,
+    ::testing::Values(LinkCase{"Absolute",
+                               [](const test::TempDir& d) {
+                                 ASSERT_EQ(symlink((d / "dotfiles/user.reg").c_str(), (d / "user.reg").c_str()), 0);
+                               },
+                               true},
+                      LinkCase{"Relative",
+                               [](const test::TempDir& d) {
+                                 ASSERT_EQ(symlink("dotfiles/user.reg", (d / "user.reg").c_str()), 0);
+                               },
+                               true},
+                      LinkCase{"Chain",
+                               [](const test::TempDir& d) {
+                                 ASSERT_EQ(symlink("user.reg", (d / "dotfiles/current").c_str()), 0);
+                                 ASSERT_EQ(symlink("dotfiles/current", (d / "user.reg").c_str()), 0);
+                               },
+                               true},
+                      LinkCase{"Dangling",
+                               [](const test::TempDir& d) {
+                                 ASSERT_EQ(symlink("dotfiles/user.reg", (d / "user.reg").c_str()), 0);
+                               },
+                               false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HiveFile, LinkLoopIsNotWritten) {
+  test::TempDir dir;
+  ASSERT_EQ(symlink("user.reg", (dir / "user.reg").c_str()), 0);
+  EXPECT_FALSE(SetValue(dir / "user.reg", "X", "1"));
+}
+
+// A link (or a FIFO) planted at the lock's path is never followed or
+// waited on: the write fails and nothing is created or changed elsewhere.
+TEST(HiveFile, LockFileThatIsNotAPlainFileStopsTheWrite) {
+  test::TempDir dir;
+  const std::string path = dir / "user.reg";
+  ASSERT_TRUE(SetValue(path, "Kept", "old"));
+  const std::string before = test::ReadFile(path);
+  test::WriteFile(dir / "victim", "victim");
+  ASSERT_EQ(unlink((path + ".lock").c_str()), 0);
+  ASSERT_EQ(symlink((dir / "victim").c_str(), (path + ".lock").c_str()), 0);
+  EXPECT_FALSE(SetValue(path, "X", "1"));
+  EXPECT_EQ(test::ReadFile(dir / "victim"), "victim");
+  ASSERT_EQ(unlink((path + ".lock").c_str()), 0);
+  ASSERT_EQ(symlink((dir / "made").c_str(), (path + ".lock").c_str()), 0);  // dangling
+  EXPECT_FALSE(SetValue(path, "X", "1"));
+  EXPECT_NE(access((dir / "made").c_str(), F_OK), 0);
+  ASSERT_EQ(unlink((path + ".lock").c_str()), 0);
+  ASSERT_EQ(mkfifo((path + ".lock").c_str(), 0600), 0);
+  EXPECT_FALSE(SetValue(path, "X", "1"));
+  EXPECT_EQ(test::ReadFile(path), before);
 }
 
 }  // namespace

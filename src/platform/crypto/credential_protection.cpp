@@ -21,17 +21,54 @@ constexpr size_t kTagBytes = 16;
 constexpr unsigned char kVersion = 1;
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-std::optional<std::string> ReadKey(const std::string& keyFile) {
-  std::optional<std::string> key = ReadWholeFile(keyFile, kKeyBytes + 1);
-  if (!key || key->size() != kKeyBytes) return std::nullopt;
+// The key, when the file passes the checks of CheckKeyFile. Opened without
+// following a link and checked on the open descriptor.
+std::optional<std::string> ReadKey(const std::string& keyFile, KeyFileState* state = nullptr) {
+  auto refuse = [&](KeyFileState s) -> std::optional<std::string> {
+    if (state) *state = s;
+    return std::nullopt;
+  };
+  const FileType type = TypeOfFile(keyFile, /*followLinks=*/false);
+  if (type == FileType::kMissing) return refuse(KeyFileState::kMissing);
+  if (type == FileType::kSymlink) return refuse(KeyFileState::kSymlink);
+  if (type != FileType::kRegular) return refuse(KeyFileState::kNotAFile);
+  int fd = open(keyFile.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return refuse(errno == ELOOP ? KeyFileState::kSymlink : KeyFileState::kDamaged);
+  struct stat st;
+  KeyFileState verdict = KeyFileState::kUsable;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    verdict = KeyFileState::kNotAFile;
+  } else if (st.st_uid != geteuid()) {
+    verdict = KeyFileState::kNotMine;
+  } else if ((st.st_mode & 0077) != 0) {
+    verdict = KeyFileState::kOpenToOthers;
+  } else if (st.st_size != static_cast<off_t>(kKeyBytes)) {
+    verdict = KeyFileState::kDamaged;
+  }
+  std::string key(kKeyBytes, '\0');
+  if (verdict == KeyFileState::kUsable) {
+    size_t done = 0;
+    while (done < kKeyBytes) {
+      ssize_t n = read(fd, key.data() + done, kKeyBytes - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    if (done != kKeyBytes) verdict = KeyFileState::kDamaged;
+  }
+  close(fd);
+  if (verdict != KeyFileState::kUsable) return refuse(verdict);
+  if (state) *state = KeyFileState::kUsable;
   return key;
 }
 
 // Writes a fresh key beside the final name and links it in place: when two
 // processes race, link() lets exactly one key win and both then use it.
+// Only a missing key file is ever made; a refused one stays as it is.
 std::optional<std::string> LoadOrCreateKey(const std::string& keyFile) {
-  if (auto key = ReadKey(keyFile)) return key;
-  if (FileExists(keyFile)) return std::nullopt;  // damaged: do not replace
+  KeyFileState state = KeyFileState::kMissing;
+  if (auto key = ReadKey(keyFile, &state)) return key;
+  if (state != KeyFileState::kMissing) return std::nullopt;
   size_t slash = keyFile.find_last_of('/');
   if (slash != std::string::npos && slash > 0 && !MakeDirectories(keyFile.substr(0, slash), 0700)) {
     return std::nullopt;
@@ -42,7 +79,8 @@ std::optional<std::string> LoadOrCreateKey(const std::string& keyFile) {
   unlink(tmp.c_str());
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return std::nullopt;
-  bool ok = write(fd, bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes) && fsync(fd) == 0;
+  bool ok = fchmod(fd, 0600) == 0 && write(fd, bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes) &&
+            fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
   if (ok && link(tmp.c_str(), keyFile.c_str()) != 0 && errno != EEXIST) ok = false;
   unlink(tmp.c_str());
@@ -118,6 +156,12 @@ std::optional<std::string> Base64Decode(std::string_view text) {
     if (pad < 1) out += static_cast<char>(v & 0xff);
   }
   return out;
+}
+
+KeyFileState CheckKeyFile(const std::string& keyFile) {
+  KeyFileState state = KeyFileState::kMissing;
+  ReadKey(keyFile, &state);
+  return state;
 }
 
 std::optional<std::string> ProtectText(const std::string& keyFile, std::string_view plain) {

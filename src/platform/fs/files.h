@@ -1,8 +1,10 @@
 #pragma once
 // File-system helpers for the layers above: folders with owner (and group)
-// only permissions, whole-file reads with a size bound, and the shared
-// append that the activity log needs.
+// only permissions, whole-file reads with a size bound, the shared append
+// that the activity log needs, and the private files that hold secrets.
 
+#include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -15,17 +17,41 @@ bool MakeDirectories(const std::string& path, int mode);
 bool IsDirectory(const std::string& path);
 bool FileExists(const std::string& path);
 
-// The whole file, or nullopt when it is missing, unreadable or larger than
-// `maxBytes`. `missing` (when given) tells a missing file from the rest.
-std::optional<std::string> ReadWholeFile(const std::string& path, size_t maxBytes, bool* missing = nullptr);
+enum class FileType { kMissing, kRegular, kDirectory, kFifo, kDevice, kSocket, kSymlink, kOther };
+
+// What is at `path`; a symbolic link is followed unless `followLinks` is
+// false, when it reads as kSymlink. A path that cannot be examined for
+// another reason than its absence reads as kOther.
+FileType TypeOfFile(const std::string& path, bool followLinks = true);
+// "a FIFO", "a device", ... for messages.
+const char* FileTypeName(FileType type);
+
+enum class ReadStatus { kRead, kMissing, kNotRegular, kTooLarge, kFailed };
+
+// The whole file, or nullopt when it is missing, not a regular file,
+// larger than `maxBytes` or unreadable; `status` (when given) says which.
+// Never blocks on a FIFO and never opens a device.
+std::optional<std::string> ReadWholeFile(const std::string& path, size_t maxBytes, ReadStatus* status = nullptr);
+
+// The path a chain of symbolic links at `path` ends at (relative links are
+// taken from the folder of the link); `path` itself when it is no link.
+// The end need not exist. nullopt for a loop or a chain too long to follow.
+std::optional<std::string> FinalLinkTarget(const std::string& path);
 
 // The user's home folder ($HOME, else the password database, else "/").
 std::string HomeDirectory();
 
-enum class AppendResult { kWritten, kBusy, kFailed };
+enum class AppendResult { kWritten, kBusy, kFull, kFailed };
 // Opens (creating it with mode 0600) and appends `data` to `path` while
 // holding an exclusive advisory lock on it. kBusy when another writer holds
-// the lock; the caller decides whether to retry.
-AppendResult AppendLocked(const std::string& path, const std::string& data);
+// the lock; the caller decides whether to retry. kFull, and nothing
+// written, when the file would grow beyond `sizeLimit` bytes. Anything but
+// a regular file at `path` fails.
+AppendResult AppendLocked(const std::string& path, const std::string& data, uint64_t sizeLimit = UINT64_MAX);
+
+// Creates `path` empty for writing, readable by the owner only (an old
+// file of that name is truncated and its mode narrowed). A symbolic link
+// at `path` is not followed. nullptr on failure.
+std::FILE* CreatePrivateFile(const std::string& path);
 
 }  // namespace telvano::platform

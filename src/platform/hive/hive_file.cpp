@@ -3,10 +3,15 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/fs/files.h"
 
@@ -21,20 +26,48 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// Non-blocking attempts with doubling pauses, so that a writer that hangs
-// while holding the lock cannot stall us for ever.
+// Waits in the kernel, which wakes a waiter as soon as the lock is let go:
+// polling would let a writer that locks again at once starve the others.
+// The blocking call runs on a helper thread so that the wait stays bounded
+// even when a writer hangs while holding the lock; the helper then lets go
+// of the lock it gets late and closes its descriptor.
 bool LockWithin(int fd, int limitMs) {
-  int waited = 0;
-  int pause = 1;
-  for (;;) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK && errno != EINTR) return false;
-    if (waited >= limitMs) return false;
-    struct timespec ts{pause / 1000, (pause % 1000) * 1000000L};
-    nanosleep(&ts, nullptr);
-    waited += pause;
-    pause = pause < 64 ? pause * 2 : 64;
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+  if (errno != EWOULDBLOCK && errno != EINTR) return false;
+  // The same open file: a lock taken through the copy is ours.
+  int waiterFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (waiterFd < 0) return false;
+  struct Wait {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    bool locked = false;
+    bool abandoned = false;
+  };
+  auto wait = std::make_shared<Wait>();
+  try {
+    std::thread([wait, waiterFd] {
+      int r;
+      do {
+        r = flock(waiterFd, LOCK_EX);
+      } while (r != 0 && errno == EINTR);
+      std::lock_guard<std::mutex> lock(wait->mutex);
+      if (r == 0 && wait->abandoned) flock(waiterFd, LOCK_UN);
+      close(waiterFd);
+      wait->done = true;
+      wait->locked = r == 0;
+      wait->changed.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {  // no thread to be had: no write
+    close(waiterFd);
+    return false;
   }
+  std::unique_lock<std::mutex> lock(wait->mutex);
+  if (wait->changed.wait_for(lock, std::chrono::milliseconds(limitMs), [&] { return wait->done; })) {
+    return wait->locked;
+  }
+  wait->abandoned = true;
+  return false;
 }
 
 bool WriteAll(int fd, const std::string& text) {
@@ -57,6 +90,19 @@ int DirMode(int fileMode) {
   return mode;
 }
 
+// The lock file: never through a link and never anything but a regular
+// file, so that a planted link or FIFO cannot redirect or stall writers.
+int OpenLockFile(const std::string& lockPath) {
+  int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 HiveDocument ReadHive(const std::string& path) {
@@ -65,18 +111,37 @@ HiveDocument ReadHive(const std::string& path) {
   return HiveDocument::Parse(*text);
 }
 
-bool UpdateHive(const std::string& path, int fileMode, const std::function<bool(HiveDocument&)>& change) {
+HiveState CheckHive(const std::string& path) {
+  ReadStatus status = ReadStatus::kFailed;
+  ReadWholeFile(path, kMaxHiveFileBytes, &status);
+  switch (status) {
+    case ReadStatus::kRead: return HiveState::kUsable;
+    case ReadStatus::kMissing: return HiveState::kMissing;
+    case ReadStatus::kNotRegular: return HiveState::kNotAFile;
+    case ReadStatus::kTooLarge: return HiveState::kTooLarge;
+    case ReadStatus::kFailed: break;
+  }
+  return HiveState::kUnreadable;
+}
+
+bool UpdateHive(const std::string& hivePath, int fileMode, const std::function<bool(HiveDocument&)>& change) {
+  std::optional<std::string> target = FinalLinkTarget(hivePath);
+  if (!target) return false;
+  const std::string& path = *target;
+  // Nothing is made beside a FIFO or a device (no lock, no temporary file).
+  const FileType type = TypeOfFile(path);
+  if (type != FileType::kMissing && type != FileType::kRegular) return false;
   std::string folder = FolderOf(path);
   if (!MakeDirectories(folder, DirMode(fileMode))) return false;
-  std::string lockPath = path + ".lock";
-  int lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  int lockFd = OpenLockFile(path + ".lock");
   if (lockFd < 0) return false;
   bool ok = false;
   if (LockWithin(lockFd, kHiveLockWaitMs)) {
-    bool missing = false;
-    std::optional<std::string> text = ReadWholeFile(path, kMaxHiveFileBytes, &missing);
-    // An existing file we cannot read is kept as it is rather than replaced.
-    if (text || missing) {
+    ReadStatus status = ReadStatus::kFailed;
+    std::optional<std::string> text = ReadWholeFile(path, kMaxHiveFileBytes, &status);
+    // An existing file we cannot read (too large, not a regular file, no
+    // rights) is kept as it is rather than replaced.
+    if (text || status == ReadStatus::kMissing) {
       HiveDocument doc = text ? HiveDocument::Parse(*text) : HiveDocument();
       if (!change(doc)) {
         ok = true;

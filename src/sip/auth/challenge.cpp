@@ -24,7 +24,7 @@ bool AnswerChallenge(const SipMessage& response, OutgoingRequest& request, const
     return true;
   }
   log.Log("Authorization failed for server", kLogError);
-  log.LogPair("Error message was: ", response.reason, kLogError);
+  log.LogPair("Error message was: ", response.reason, kLogError, LogOrigin::kOutside);
   log.Log("Check username or password for the proxy server.", kLogError);
   log.Log("Perhaps calls to this number are not allowed by this server.", kLogError);
   return false;

@@ -187,7 +187,7 @@ bool PlaceCall(CallLine& line, bool intercom, std::string_view replaces, bool re
             }
             finished = true;
           } else {
-            log.LogPair("Error returned: ", message->reason, kLogError);
+            log.LogPair("Error returned: ", message->reason, kLogError, LogOrigin::kOutside);
             finished = true;
           }
         }

@@ -265,13 +265,13 @@ bool RegistrationTable::ApplyResponse(const SipMessage& response, int64_t now) {
         r.challengeAnswered = true;
       } else {
         host_.Log(Format("Register authorization failed for %s", aor), kLogError);
-        host_.Log(errorLine, kLogError);
+        host_.LogOutside(errorLine, kLogError);
         host_.Log("Check username or password for the proxy server.", kLogError);
         Pause(r, now);
       }
     } else {
       host_.Log(Format("Register authorization failed for %s", aor), kLogError);
-      host_.Log(errorLine, kLogError);
+      host_.LogOutside(errorLine, kLogError);
       host_.Log("Enter a password for this proxy server.", kLogError);
       r.registeredLogged = false;
     }
@@ -279,7 +279,7 @@ bool RegistrationTable::ApplyResponse(const SipMessage& response, int64_t now) {
     char statusLine[200];
     std::snprintf(statusLine, sizeof statusLine, "%d %s", status, std::string(response.reason).c_str());
     host_.Log(Format("Register attempt for %s failed", aor), kLogError);
-    host_.Log(statusLine, kLogError);
+    host_.LogOutside(statusLine, kLogError);
     Pause(r, now);
   }
   return true;

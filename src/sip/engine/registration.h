@@ -45,6 +45,9 @@ class RegistrationHost {
   virtual bool Send(std::string_view bytes, const Endpoint& to) = 0;
   virtual void TraceLine(std::string_view text) = 0;
   virtual void Log(std::string_view text, int level) = 0;
+  // A message carrying text from the registrar's response (its reason
+  // phrase), which the log folds and bounds as outside input.
+  virtual void LogOutside(std::string_view text, int level) { Log(text, level); }
   // The engine's public address and port (Via and Contact).
   virtual RequestEnvironment::Local PublicAddress() = 0;
   // What the last public address discovery said.

@@ -45,6 +45,9 @@ class SipEngine::RegistrationLink final : public RegistrationHost {
   bool Send(std::string_view bytes, const Endpoint& to) override { return engine_.SendDatagram(bytes, to); }
   void TraceLine(std::string_view text) override { engine_.trace_.Line(text); }
   void Log(std::string_view text, int level) override { engine_.services_.log.Log(text, level); }
+  void LogOutside(std::string_view text, int level) override {
+    engine_.services_.log.Log(text, level, LogOrigin::kOutside);
+  }
   RequestEnvironment::Local PublicAddress() override { return engine_.PublicAddress(); }
   bool KeepAlivesNeeded() override { return engine_.keepAlivesNeeded_.load(); }
   bool StopRequested() override { return engine_.IsStopRequested(); }
@@ -205,7 +208,9 @@ RequestEnvironment::Local SipEngine::PublicAddress() {
   return {publicAddress_, publicPort_};
 }
 
-void SipEngine::LogError(std::string_view text) { services_.log.Log(text, kLogError); }
+// The builder's messages name hosts that may come from the far end (its
+// Contact, a route set).
+void SipEngine::LogError(std::string_view text) { services_.log.Log(text, kLogError, LogOrigin::kOutside); }
 
 // ---- The loop ----
 
@@ -501,10 +506,11 @@ std::string SipEngine::ParsedRequestUser(const SipMessage& request) {
 }
 
 void SipEngine::IncomingCall(SipMessage& invite) {
-  const std::string from(Header(invite, "From", "f"));
+  // Shown without its tag, which differs from call to call.
+  const std::string from(AddressPartOf(Header(invite, "From", "f")));
   if (doNotDisturb_.load()) {
     Answer(invite, 480, "Temporarily Unavailable");
-    services_.log.LogPair("DND is on - reject incoming call from: ", from, kLogInformation);
+    services_.log.LogPair("DND is on - reject incoming call from: ", from, kLogInformation, LogOrigin::kOutside);
     return;
   }
   const std::string user = ParsedRequestUser(invite);
@@ -520,7 +526,7 @@ void SipEngine::IncomingCall(SipMessage& invite) {
   }
   if (matched) {
     Answer(invite, 486, "Busy Here");
-    services_.log.LogPair("Busy - reject incoming call from: ", from, kLogInformation);
+    services_.log.LogPair("Busy - reject incoming call from: ", from, kLogInformation, LogOrigin::kOutside);
   } else {
     Answer(invite, 404, "Not Found");
   }

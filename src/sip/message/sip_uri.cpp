@@ -253,4 +253,23 @@ NameAddress ParseNameAddress(std::string_view text) {
   return na;
 }
 
+std::string_view AddressPartOf(std::string_view value) {
+  size_t i = 0;
+  while (i < value.size() && static_cast<unsigned char>(value[i]) <= 0x20) ++i;
+  const size_t start = i;
+  if (i < value.size() && value[i] == '"') {
+    size_t close = value.find('"', i + 1);
+    i = close == std::string_view::npos ? value.size() : close + 1;
+  }
+  size_t end;
+  if (size_t lt = value.find('<', i); lt != std::string_view::npos) {
+    size_t gt = value.find('>', lt + 1);
+    end = gt == std::string_view::npos ? value.size() : gt + 1;
+  } else {
+    // In a bare address everything after ';' belongs to the header.
+    end = std::min(value.find(';', i), value.size());
+  }
+  return TrimRightSpaces(value.substr(start, end - start));
+}
+
 }  // namespace telvano::sip

@@ -52,6 +52,11 @@ std::string FormatUri(const SipUri& uri);
 
 NameAddress ParseNameAddress(std::string_view text);
 
+// A From or To value as the user reads it: the display name and the
+// address, without the parameters after them (the tag and the rest). A
+// caller's repeated calls then read alike in the activity log.
+std::string_view AddressPartOf(std::string_view value);
+
 // Reads "name[=value];name[=value]..." into `list` (names and values
 // unescaped; empty names skipped).
 void ParseParams(std::string_view text, ParamList& list);

@@ -9,6 +9,7 @@
 
 #include "foundation/clock.h"
 #include "foundation/home_paths.h"
+#include "foundation/settings_files.h"
 #include "phone/phone_controller.h"
 #include "phone/phone_parts.h"
 #include "phone/startup/restart_lines.h"
@@ -55,6 +56,8 @@ int RunPhoneWindow(int argc, char** argv, const ProcessOptions& options, Program
     sip::SipEngine& engine = parts.engine;
     {
       MainWindow window(PhoneEnvironment::From(context));
+      // Now that the status list shows them.
+      for (const std::string& notice : CheckSettingsFiles(settings.paths()).notices) log.Log(notice, kLogError);
       // exit, not quit: quit asks every window to close first, and the main
       // window never agrees (closing it only hides it). Queued, so that a
       // close that comes before the loop runs still ends it.

@@ -115,7 +115,8 @@ TEST_F(SipEngineTest, BusyLineAnsweredFromCacheWithoutSecondOffer) {
   Send(invite);
   EXPECT_EQ(Receive(), first);
   EXPECT_EQ(busy.offers, 1);
-  EXPECT_TRUE(Logged("Busy - reject incoming call from: <sip:carol@127.0.0.1>;tag=t1"));
+  // Shown without the tag, which changes with every call.
+  EXPECT_TRUE(Logged("Busy - reject incoming call from: <sip:carol@127.0.0.1>"));
 
   // Another user: no Line matches.
   Send(Request("INVITE", "dave", "busy-2"));
@@ -126,7 +127,7 @@ TEST_F(SipEngineTest, BusyLineAnsweredFromCacheWithoutSecondOffer) {
   engine_->SetDoNotDisturb(true);
   Send(Request("INVITE", "bob", "busy-3"));
   EXPECT_EQ(Receive().rfind("SIP/2.0 480 Temporarily Unavailable\r\n", 0), 0u);
-  EXPECT_TRUE(Logged("DND is on - reject incoming call from: <sip:carol@127.0.0.1>;tag=t1"));
+  EXPECT_TRUE(Logged("DND is on - reject incoming call from: <sip:carol@127.0.0.1>"));
   Send(Request("OPTIONS", "bob", "busy-4"));
   const std::string options = Receive();
   EXPECT_EQ(options.rfind("SIP/2.0 486 Busy Here\r\n", 0), 0u) << options;

@@ -76,6 +76,7 @@ struct NameAddressCase {
   const char* displayName;
   const char* uri;
   const char* tag;  // nullptr: no tag parameter
+  const char* shown;  // AddressPartOf
 };
 
 class NameAddressParse : public ::testing::TestWithParam<NameAddressCase> {};
@@ -89,20 +90,24 @@ TEST_P(NameAddressParse, Fields) {
   if (c.tag) {
     EXPECT_EQ(na.params.Get("tag"), c.tag);
   }
+  EXPECT_EQ(AddressPartOf(c.text), c.shown);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NameAddressParse,
     ::testing::Values(
-        NameAddressCase{"Quoted", " \"Alice Smith\" <sip:alice@h>;tag=9fx", "Alice Smith", "sip:alice@h", "9fx"},
+        NameAddressCase{"Quoted", " \"Alice Smith\" <sip:alice@h>;tag=9fx", "Alice Smith", "sip:alice@h", "9fx",
+                        "\"Alice Smith\" <sip:alice@h>"},
         NameAddressCase{"Unquoted", "Bob Jones   <sip:bob@h:5070>;tag=1;expires=60", "Bob Jones", "sip:bob@h:5070",
-                        "1"},
-        NameAddressCase{"AnglesOnly", "<sip:carol@h;lr>", "", "sip:carol@h;lr", nullptr},
+                        "1", "Bob Jones   <sip:bob@h:5070>"},
+        NameAddressCase{"AnglesOnly", "<sip:carol@h;lr>", "", "sip:carol@h;lr", nullptr, "<sip:carol@h;lr>"},
         // A tag after a bare URI stays inside the URI.
-        NameAddressCase{"BareUriWithTag", "sip:dave@h;tag=abc  ", "", "sip:dave@h;tag=abc", nullptr},
-        NameAddressCase{"NoScheme", "<erin@h>", "", "sip:erin@h", nullptr},
-        NameAddressCase{"BareNoScheme", "1234", "", "sip:1234", nullptr},
-        NameAddressCase{"Unclosed", "\"Frank <sip:f@h", "Frank <sip:f@h", "sip:", nullptr}),
+        NameAddressCase{"BareUriWithTag", "sip:dave@h;tag=abc  ", "", "sip:dave@h;tag=abc", nullptr, "sip:dave@h"},
+        NameAddressCase{"NoScheme", "<erin@h>", "", "sip:erin@h", nullptr, "<erin@h>"},
+        NameAddressCase{"BareNoScheme", "1234", "", "sip:1234", nullptr, "1234"},
+        NameAddressCase{"QuotedSeparators", "\"a;b <c>\" <sip:g@h>;tag=2", "a;b <c>", "sip:g@h", "2",
+                        "\"a;b <c>\" <sip:g@h>"},
+        NameAddressCase{"Unclosed", "\"Frank <sip:f@h", "Frank <sip:f@h", "sip:", nullptr, "\"Frank <sip:f@h"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Escaping, EscapeAndUnescape) {
