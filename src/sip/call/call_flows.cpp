@@ -129,9 +129,64 @@ bool HandleEstablishedMessage(CallLine& line, const SipMessage& message) {
   return HandleInDialogRequest(dialog, message, [&line] { return line.OptionsOffer(); });
 }
 
+// An outgoing call may be dialled while the transport is still binding or
+// discovering its public address: it waits here, on its own thread, up to
+// the transport's limit, and not past a hang-up or a stop. False after a
+// hang-up or stop.
+bool AwaitTransport(CallLine& line) {
+  SipTransport& transport = line.transport();
+  Clock& clock = transport.clock();
+  const int64_t until = clock.NowMs() + kTransportReadyWaitMs;
+  while (!transport.readyEvent().IsSet() && !line.HangUpRequested()) {
+    const int64_t left = until - clock.NowMs();
+    if (left <= 0) break;
+    // Other commands mean nothing before the call is placed.
+    const int command = line.Command();
+    if (command != kCommandNone && command != kCommandHangUp) line.ClearCommand();
+    WaitAny(clock, {&transport.readyEvent(), &line.StopEvent(), &line.CommandEvent()}, left);
+  }
+  return !line.HangUpRequested();
+}
+
 }  // namespace
 
+LineState InitialState(CallKind kind) {
+  switch (kind) {
+    case CallKind::kIncoming: return LineState::kRinging;
+    case CallKind::kOutgoing: return LineState::kCalling;
+    case CallKind::kOutgoingIntercom: return LineState::kIntercomCalling;
+  }
+  return LineState::kCalling;
+}
+
 TransactionContext ContextOf(CallLine& line) { return TransactionContext{&line.StopEvent(), &line}; }
+
+bool RunCall(CallLine& line, CallKind kind) {
+  SipTransport& transport = line.transport();
+  ActivityLog& log = transport.log();
+  if (kind == CallKind::kIncoming) {
+    if (line.PendingInvite() && line.dialog()) AnswerRequest(*line.dialog(), *line.PendingInvite(), 180, "Ringing");
+  } else if (!line.dialog() && AwaitTransport(line)) {
+    line.dialog() = NewOutgoingDialog(transport, line.DialTarget(), line.Account());
+  }
+  if (line.dialog()) line.OpenMedia();
+  bool answered = false;
+  if (kind == CallKind::kIncoming) {
+    answered = RingAndAnswer(line);
+    line.DropPendingInvite();
+    if (answered) RunEstablishedCall(line);
+  } else {
+    answered = PlaceCall(line, kind == CallKind::kOutgoingIntercom, {}, true);
+    if (answered) {
+      log.Log("Call answered", kLogInformation);
+      RunEstablishedCall(line);
+    }
+  }
+  log.Log("Call has disconnected", kLogInformation);
+  if (line.dialog()) line.closer().CloseDialog(std::move(line.dialog()));
+  line.SetState(LineState::kIdle);
+  return answered;
+}
 
 bool PlaceCall(CallLine& line, bool intercom, std::string_view replaces, bool reportRemoteRinging) {
   SipTransport& transport = line.transport();

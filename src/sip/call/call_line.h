@@ -23,6 +23,10 @@ namespace telvano::sip {
 
 class DialogCloser;
 
+// The kinds of call a Line begins, and the state each begins in.
+enum class CallKind { kIncoming, kOutgoing, kOutgoingIntercom };
+LineState InitialState(CallKind kind);
+
 // The Line's commands.
 enum LineCommand : int {
   kCommandNone = 0,
@@ -63,6 +67,11 @@ class CallLine {
   virtual DialogAccount Account() = 0;
   // The INVITE of an incoming call until it is answered or refused.
   virtual const SipMessage* PendingInvite() = 0;
+  // The INVITE is answered or refused; the Line lets go of it.
+  virtual void DropPendingInvite() = 0;
+  // Where an outgoing call goes (a name-address); its dialog is made on
+  // the call thread once the transport is ready.
+  virtual std::string DialTarget() = 0;
 
   // State and ring number, each followed by a notification of the GUI thread.
   virtual void SetState(LineState state) = 0;
@@ -84,9 +93,11 @@ class CallLine {
   virtual bool HandOverRequested() = 0;
   virtual void HandOverDialog(std::unique_ptr<Dialog> dialog) = 0;
 
-  // Media: the description the RTP session reads, its local addresses, the
-  // negotiation settings (read when asked), applying a negotiated
-  // description, starting the RTP session for a connected call.
+  // Media: opening the call's ports (and their public mapping) before the
+  // call is set up, the description the RTP session reads, its local
+  // addresses, the negotiation settings (read when asked), applying a
+  // negotiated description, starting the RTP session for a connected call.
+  virtual void OpenMedia() = 0;
   virtual MediaDescription& Media() = 0;
   virtual LocalMediaAddress LocalMedia() = 0;
   virtual SdpSettings ReadSdpSettings() = 0;

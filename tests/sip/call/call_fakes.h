@@ -57,6 +57,7 @@ class FakeTransport final : public SipTransport {
   }
   ~FakeTransport() override { log_.DetachStatusList(); }
 
+  Event& readyEvent() override { return ready_; }
   void SendPacket(std::string_view bytes, Endpoint destination) override {
     std::lock_guard<std::mutex> guard(mutex_);
     sent_.push_back(SentDatagram{std::string(bytes), destination, clock_.NowMs()});
@@ -164,6 +165,7 @@ class FakeTransport final : public SipTransport {
 
  private:
   ManualClock& clock_;
+  Event ready_{Event::Mode::kManualReset, true};
   telvano::test::TempDir dir_;
   QuietStatusList statusList_;
   SipIdentifiers identifiers_;
@@ -212,6 +214,8 @@ class TestLine final : public CallLine {
   std::unique_ptr<Dialog>& dialog() override { return dialog_; }
   DialogAccount Account() override { return account_; }
   const SipMessage* PendingInvite() override { return pendingInvite_ ? &*pendingInvite_ : nullptr; }
+  void DropPendingInvite() override { pendingInvite_.reset(); }
+  std::string DialTarget() override { return "<sip:bob@127.0.0.1>"; }
   void SetState(LineState state) override { state_ = state; states.push_back(state); }
   void SetRingNumber(int ring) override { ringNumber = ring; }
   int Command() override { return command_.load(); }
@@ -225,6 +229,7 @@ class TestLine final : public CallLine {
   void HoldRefused(bool hold) override { hold_.compare_exchange_strong(hold, !hold); }
   bool HandOverRequested() override { return false; }
   void HandOverDialog(std::unique_ptr<Dialog> dialog) override { handedOver = std::move(dialog); }
+  void OpenMedia() override {}
   MediaDescription& Media() override { return media_; }
   LocalMediaAddress LocalMedia() override { return local_; }
   SdpSettings ReadSdpSettings() override { return SdpSettings{}; }
