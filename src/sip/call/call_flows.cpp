@@ -319,6 +319,8 @@ bool RingAndAnswer(CallLine& line) {
 
     if (line.HangUpRequested()) return refuse();
     int command = line.Command();
+    // A hang-up given since the check above is never cleared away.
+    if (command == kCommandHangUp) return refuse();
     if (command == kCommandAnswer) {
       line.ClearCommand();
       return AnswerInvite(line, *invite);
@@ -610,6 +612,8 @@ void RunEstablishedCall(CallLine& line) {
       }
       return;
     }
+    // A hang-up given since the check at the top is never cleared away.
+    if (command == kCommandHangUp) return;
     if (command != kCommandNone) line.ClearCommand();
     Event* wakes[] = {&line.StopEvent(), &line.CommandEvent()};
     std::optional<SipMessage> message = NextMessage(*line.dialog(), kEstablishedWaitMs, wakes);

@@ -78,7 +78,8 @@ class CallLine {
   virtual void SetRingNumber(int ring) = 0;
 
   virtual int Command() = 0;
-  // Sets the command to none and resets the command event.
+  // Sets the command to none and resets the command event; a hang-up
+  // given meanwhile is kept.
   virtual void ClearCommand() = 0;
   virtual Event& CommandEvent() = 0;
   // The call thread's stop request.

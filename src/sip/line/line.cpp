@@ -91,8 +91,13 @@ void Line::SetCommand(int command) {
 }
 
 void Line::ClearCommand() {
-  command_.store(kCommandNone);
   commandEvent_.Reset();
+  // The flows clear the command they have taken; a hang-up given meanwhile
+  // stays, with its event.
+  int command = command_.load();
+  while (command != kCommandHangUp && !command_.compare_exchange_weak(command, kCommandNone)) {
+  }
+  if (command == kCommandHangUp) commandEvent_.Set();
 }
 
 bool Line::Answer() {
@@ -156,7 +161,9 @@ bool Line::StartCall(CallKind kind, const std::string& address, SipMessage* invi
   if (!reporter_.idle()) return false;
   // A call that can never connect does not ring: taken here and refused.
   if (invite && RefuseOfferWithoutCommonCodec(services_.transport, *invite)) return true;
-  ClearCommand();
+  // Nothing of the last call's commands carries over, its hang-up neither.
+  command_.store(kCommandNone);
+  commandEvent_.Reset();
   pendingInvite_.reset();
   holdRequested_.store(false);
   joinPartner_.store(nullptr);
