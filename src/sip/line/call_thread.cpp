@@ -1,5 +1,6 @@
 #include "sip/line/call_thread.h"
 
+#include "foundation/gui_thread_check.h"
 #include "foundation/worker_thread.h"
 #include "platform/thread/thread_priority.h"
 
@@ -23,6 +24,9 @@ void CallThread::Start(int priority, std::function<void()> body) {
 void CallThread::Stop(int64_t timeoutMs) {
   if (!thread_.joinable()) return;
   stop_.Set();
+  // A Line goes (settings changed, or shut-down): its call ends on the stop
+  // request, so this joins a thread that is ending.
+  GuiWaitAllowed joiningStoppedThread;
   if (finished_->Wait(clock_, timeoutMs)) {
     thread_.join();
   } else {

@@ -1,6 +1,7 @@
 #include "sip/line/line.h"
 
 #include "foundation/activity_log.h"
+#include "foundation/gui_thread_check.h"
 #include "platform/thread/thread_priority.h"
 #include "sip/call/call_flows.h"
 #include "sip/message/sip_uri.h"
@@ -11,6 +12,8 @@ namespace telvano::sip {
 namespace {
 
 constexpr const char* kSipSettings = "SIP";
+// How often Transfer looks whether an earlier transfer was taken.
+constexpr int64_t kTransferPollMs = 10;
 
 std::string FromValueOf(const LineAccount& a) {
   if (a.displayName.empty()) return CutLineText("<sip:" + a.user + "@" + a.domain + ">");
@@ -132,8 +135,13 @@ void Line::Transfer(const std::string& address) {
   log.LogPair("Transferring sip call to: ", address, kLogInformation);
   Clock& clock = services_.transport.clock();
   const int64_t until = clock.NowMs() + kTransferPendingWaitMs;
-  while (command_.load() == kCommandBlindTransfer && !callThread_.IsStopRequested() && clock.NowMs() < until) {
-    clock.Sleep(10);
+  {
+    // A second transfer right after the first waits (briefly) for the call
+    // thread to take the first.
+    GuiWaitAllowed earlierTransferPending;
+    while (command_.load() == kCommandBlindTransfer && !callThread_.IsStopRequested() && clock.NowMs() < until) {
+      clock.Sleep(kTransferPollMs);
+    }
   }
   CheckDialAddress(log, address, account_.domain, "Specify a server for this line in Settings.");
   {
