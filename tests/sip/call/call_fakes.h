@@ -79,7 +79,10 @@ class FakeTransport final : public SipTransport {
     if (found.result == CacheLookup::kResend) SendPacket(packet, found.destination);
     return found.result != CacheLookup::kMiss;
   }
+  // As the engine does: waits for readiness first (it is ready unless a
+  // test resets readyEvent).
   void RegisterDialog(DialogEndpoint* dialog) override {
+    ready_.Wait(clock_, kTransportReadyWaitMs);
     std::lock_guard<std::mutex> guard(dialogsMutex_);
     dialogs_.push_front(dialog);
   }
