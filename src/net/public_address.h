@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/logger.h"
+#include "foundation/settings.h"
 #include "net/net_context.h"
 #include "net/stun.h"
 #include "platform/net/udp_socket.h"
@@ -33,7 +35,7 @@ class PortMapper {
                                 int localPort, int externalPort) = 0;
 };
 
-// Stands in where no gateway client exists: no gateway ever answers.
+// Stands in for the gateway client in tests: no gateway ever answers.
 class NoGatewayPortMapper final : public PortMapper {
  public:
   PortMapResult MapPort(const StopContext&, platform::UdpSocket&, const std::string&, int, int) override {
@@ -43,18 +45,24 @@ class NoGatewayPortMapper final : public PortMapper {
 
 // Everything the discovery reads and writes besides its arguments.
 struct DiscoveryServices {
-  NetSettings& settings;
-  NetLog& log;
+  const Settings& settings;
+  Logger& log;
   StunClientState& stun;
   PortMapper& portMapper;
   // This computer's private address for the UPnP external port (its last
-  // octet spreads the lines of several computers behind one gateway).
+  // octet spreads the lines of several computers behind one gateway): the
+  // configured local address (--local-address) as it stands, or when empty
+  // the LAN address of the interfaces at the time of discovery, the rule
+  // the SIP engine follows.
   std::string lanAddress;
   // False: falling back to the private address is not logged (the RTP
   // sessions, whose discovery runs for every call, leave that line to the
   // engine's own discoveries).
   bool logFallback = true;
 };
+
+// The LAN address a discovery with `services` uses (see lanAddress).
+std::string DiscoveryLanAddress(const DiscoveryServices& services);
 
 struct PublicAddress {
   std::string address;

@@ -17,8 +17,8 @@
 
 namespace telvano {
 class Clock;
-class ActivityLog;
 class Event;
+class Logger;
 class SipTrace;
 }  // namespace telvano
 
@@ -110,7 +110,7 @@ class SipTransport : public RequestEnvironment {
 
   virtual SipIdentifiers& identifiers() = 0;
   virtual Clock& clock() = 0;
-  virtual ActivityLog& log() = 0;
+  virtual Logger& log() = 0;
   virtual SipTrace& trace() = 0;
 };
 

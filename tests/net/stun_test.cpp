@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "net/public_address.h"
 #include "net/traffic.h"
-#include "net/net_fakes.h"
+#include "support/memory_log.h"
+#include "support/memory_settings.h"
 #include "support/test_env.h"
 
 namespace telvano {
@@ -37,14 +39,14 @@ std::vector<uint8_t> Shortened(std::vector<uint8_t> v) {
 // A binding response for `counter`; `declared` < 0 declares the real length.
 std::vector<uint8_t> Response(uint32_t counter, const std::vector<uint8_t>& attributes, int declared = -1,
                               uint16_t type = 0x0101) {
-  std::vector<uint8_t> r(20, 0);
+  std::vector<uint8_t> r(20 + attributes.size(), 0);
   const size_t length = declared < 0 ? attributes.size() : static_cast<size_t>(declared);
   r[0] = type >> 8;
   r[1] = type & 0xff;
   r[2] = static_cast<uint8_t>(length >> 8);
   r[3] = static_cast<uint8_t>(length);
   for (int i = 0; i < 4; ++i) r[8 + i] = static_cast<uint8_t>(counter >> (8 * i));
-  r.insert(r.end(), attributes.begin(), attributes.end());
+  std::copy(attributes.begin(), attributes.end(), r.begin() + 20);
   return r;
 }
 
@@ -232,12 +234,12 @@ TEST_F(StundTest, BindingRequestGetsMappedAddress) {
 TEST_F(StundTest, SilentFirstServerFailsOverToSecondWhichStaysCurrent) {
   UdpSocket silent;  // bound, never answers
   ASSERT_EQ(silent.Bind(kLoopback, 0), UdpSocket::BindResult::kOk);
-  test::FakeNetSettings settings;
-  test::FakeNetLog log;
+  test::MemorySettings settings;
+  test::MemoryLog log;
   NoGatewayPortMapper noGateway;
   const std::string silentText = "127.0.0.1:" + std::to_string(silent.LocalPort());
-  settings.Set("SIP\\STUNServer1", silentText);
-  settings.Set("SIP\\STUNServer2", "127.0.0.1:" + std::to_string(port_));
+  settings.WriteUserText("SIP", "STUNServer1", silentText);
+  settings.WriteUserText("SIP", "STUNServer2", "127.0.0.1:" + std::to_string(port_));
   DiscoveryServices services{settings, log, state_, noGateway, "127.0.0.1"};
   const uint16_t localPort = client_.LocalPort();
   Event stop;
@@ -257,7 +259,7 @@ TEST_F(StundTest, SilentFirstServerFailsOverToSecondWhichStaysCurrent) {
 
   auto second = DiscoverPublicAddress({clock_, &stop}, services, "127.0.0.1", localPort, client_, 1, 5069, 5069);
   EXPECT_EQ(second.port, localPort);
-  EXPECT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.Entries().size(), 1u);
   EXPECT_EQ(silent.ReceiveFrom(buffer), -1);
 }
 

@@ -26,6 +26,8 @@
 #include <string_view>
 
 #include "foundation/clock.h"
+#include "foundation/logger.h"
+#include "foundation/settings.h"
 #include "foundation/sip_trace.h"
 #include "foundation/worker_thread.h"
 #include "media/dtmf/dtmf_thread.h"
@@ -40,7 +42,6 @@
 
 namespace telvano {
 
-inline constexpr uint16_t kDefaultRtpPortBase = 8000;
 inline constexpr int kRtpPublicStride = 16;
 
 // The public mapping of the bound RTP port (STUN, UPnP or static mapping).
@@ -66,8 +67,8 @@ class DiscoveryRtpPublicMapper final : public RtpPublicMapper {
 // What a session is given by its line.
 struct RtpSessionContext {
   Clock& clock;
-  NetSettings& settings;  // "SIP" values, read when needed
-  NetLog& log;
+  const Settings& settings;  // "SIP" values, read when needed
+  Logger& log;
   SessionIdCounter& sessionIds;  // process-wide
   RtpPublicMapper& publicMapper;
   SipTrace* trace = nullptr;        // null: no trace
@@ -81,6 +82,9 @@ class RtpSession final : private DtmfStream {
   static constexpr size_t kReceiveDatagram = 2064;
   static constexpr uint32_t kKeepAliveMs = 55000;
   static constexpr int64_t kSliceMs = 200;
+  // The most a new consumer of the received audio starts with (the
+  // playout never fills beyond 125 ms ahead).
+  static constexpr int32_t kMaxReceivedLeadMs = 125;
 
   explicit RtpSession(RtpSessionContext context);
   ~RtpSession() override;
@@ -112,7 +116,11 @@ class RtpSession final : private DtmfStream {
   bool IsReceiving() const;
 
   // A new ring buffer for the received audio; its source is returned, its
-  // sink replaces the previous consumer.
+  // sink replaces the previous consumer. While a stream is being received
+  // the new ring starts with silence for as long as the receive thread
+  // keeps audio queued ahead of the clock, so that the new consumer has as
+  // much in hand as the one before it instead of each packet only as it
+  // arrives.
   AudioSourceRef ReceivedAudio();
   void SetReceivedTap(AudioSinkRef sink);
   void SetSentTap(AudioSinkRef sink);
@@ -211,6 +219,9 @@ class RtpSession final : private DtmfStream {
   std::atomic<uint32_t> lastSendTick_{0};
   std::atomic<bool> sendDisabled_{false};
   std::atomic<bool> restartRequested_{false};
+  // Milliseconds of received audio the receive thread has delivered ahead
+  // of the clock (0 while it does not run).
+  std::atomic<int32_t> receivedLeadMs_{0};
 
   DtmfSenderThread dtmf_;
   std::unique_ptr<Receiver> receiver_;

@@ -1,9 +1,10 @@
 #include "sip/call/call_flows.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
-#include "foundation/activity_log.h"
+#include "foundation/logger.h"
 #include "sip/dialog/dialog_closer.h"
 #include "sip/message/sip_format.h"
 #include "sip/message/sip_uri.h"
@@ -163,7 +164,7 @@ TransactionContext ContextOf(CallLine& line) { return TransactionContext{&line.S
 
 bool RunCall(CallLine& line, CallKind kind) {
   SipTransport& transport = line.transport();
-  ActivityLog& log = transport.log();
+  Logger& log = transport.log();
   if (kind == CallKind::kIncoming) {
     if (line.PendingInvite() && line.dialog()) AnswerRequest(*line.dialog(), *line.PendingInvite(), 180, "Ringing");
   } else if (!line.dialog() && AwaitTransport(line)) {
@@ -191,7 +192,7 @@ bool RunCall(CallLine& line, CallKind kind) {
 bool PlaceCall(CallLine& line, bool intercom, std::string_view replaces, bool reportRemoteRinging) {
   SipTransport& transport = line.transport();
   Clock& clock = transport.clock();
-  ActivityLog& log = transport.log();
+  Logger& log = transport.log();
   TransactionContext context = ContextOf(line);
   OfferMaker offers = OffersOf(context);
   if (!line.dialog()) return false;
@@ -305,17 +306,23 @@ bool RingAndAnswer(CallLine& line) {
   TransactionContext context = ContextOf(line);
   transport.log().Log("Incoming SIP call", kLogInformation);
   int64_t start = clock.NowMs();
+  const int64_t limit = line.RingLimitMs();
   auto refuse = [&] {
     SendFinalAndAwaitAck(context, *line.dialog(), *invite, 487, "Request Terminated", {});
     return false;
   };
   while (true) {
     Dialog& dialog = *line.dialog();
-    AnswerRequest(dialog, *invite, 180, "Ringing");
     int64_t elapsed = clock.NowMs() - start;
+    if (elapsed >= limit) {
+      SendFinalAndAwaitAck(context, dialog, *invite, 480, "Temporarily Unavailable", {});
+      transport.log().LogFormat("Unanswered call rejected after %d seconds", static_cast<int>(limit / 1000));
+      return false;
+    }
+    AnswerRequest(dialog, *invite, 180, "Ringing");
     line.SetRingNumber(static_cast<int>(elapsed / kRingPeriodMs) + 1);
     int64_t phase = elapsed % kRingPeriodMs;
-    int64_t wait = phase > 1500 ? 500 : kRingPeriodMs - phase;
+    int64_t wait = std::min(phase > 1500 ? 500 : kRingPeriodMs - phase, limit - elapsed);
 
     if (line.HangUpRequested()) return refuse();
     int command = line.Command();
@@ -343,7 +350,7 @@ bool RingAndAnswer(CallLine& line) {
 }
 
 bool AnswerInvite(CallLine& line, const SipMessage& invite) {
-  ActivityLog& log = line.transport().log();
+  Logger& log = line.transport().log();
   TransactionContext context = ContextOf(line);
   Dialog& dialog = *line.dialog();
   SdpSettings settings = line.ReadSdpSettings();

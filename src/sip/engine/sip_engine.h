@@ -19,7 +19,7 @@
 #include "foundation/activity_log.h"
 #include "foundation/clock.h"
 #include "foundation/event.h"
-#include "foundation/settings_store.h"
+#include "foundation/settings.h"
 #include "foundation/sip_trace.h"
 #include "foundation/worker_thread.h"
 #include "media/media_description.h"
@@ -27,6 +27,7 @@
 #include "net/stun.h"
 #include "platform/net/udp_socket.h"
 #include "sip/engine/registration.h"
+#include "sip/message/request_check.h"
 #include "sip/message/sip_identifiers.h"
 #include "sip/retransmission_cache.h"
 #include "sip/transport.h"
@@ -37,8 +38,8 @@ namespace telvano::sip {
 // outlives the engine.
 struct SipEngineServices {
   Clock& clock;
-  SettingsStore& settings;
-  ActivityLog& log;
+  const Settings& settings;
+  ActivityLog& log;  // its folder also takes the SIP trace
   SessionIdCounter& sessionIds;
   StunClientState& stun;
   PortMapper& portMapper;
@@ -49,7 +50,6 @@ struct SipEngineServices {
 
 class SipEngine final : public WorkerThread, public SipTransport, public LineHost {
  public:
-  static constexpr int kDefaultPort = 5069;
   static constexpr int64_t kBindRetryMs = 20000;
   static constexpr int64_t kDiscoveryIntervalMs = 600000;
   static constexpr int64_t kIdleWaitMs = 20000;
@@ -107,7 +107,7 @@ class SipEngine final : public WorkerThread, public SipTransport, public LineHos
   void UnregisterDialog(DialogEndpoint* dialog) override;
   SipIdentifiers& identifiers() override { return identifiers_; }
   Clock& clock() override { return services_.clock; }
-  ActivityLog& log() override { return services_.log; }
+  Logger& log() override { return services_.log; }
   SipTrace& trace() override { return trace_; }
 
   // RequestEnvironment
@@ -141,6 +141,7 @@ class SipEngine final : public WorkerThread, public SipTransport, public LineHos
   bool SendDatagram(std::string_view bytes, Endpoint destination);
   void Unregister();
   void HandleRequest(SipMessage& request);
+  void RefuseMalformed(const SipMessage& request, const RequestVerdict& verdict);
   void IncomingCall(SipMessage& invite);
   void CapabilitiesQuery(SipMessage& options);
   void Answer(const SipMessage& request, int status, std::string_view reason, bool withCapabilities = false,

@@ -1,17 +1,18 @@
 #include "sip/line/line.h"
 
-#include "foundation/activity_log.h"
 #include "foundation/gui_thread_check.h"
+#include "foundation/logger.h"
+#include "foundation/settings_keys.h"
 #include "platform/thread/thread_priority.h"
 #include "sip/call/call_flows.h"
 #include "sip/message/sip_uri.h"
+#include "sip/sdp/sdp_settings.h"
 #include "sip/sdp/session_description.h"
 
 namespace telvano::sip {
 
 namespace {
 
-constexpr const char* kSipSettings = "SIP";
 // How often Transfer looks whether an earlier transfer was taken.
 constexpr int64_t kTransferPollMs = 10;
 
@@ -27,7 +28,7 @@ std::string FromValueOf(const LineAccount& a) {
 Line::Line(LineServices services, const LineAccount& account)
     : services_(std::move(services)),
       account_(account),
-      rtp_(RtpSessionContext{services_.transport.clock(), services_.settings, services_.netLog,
+      rtp_(RtpSessionContext{services_.transport.clock(), services_.settings, services_.transport.log(),
                              services_.sessionIds, services_.rtpMapper, services_.trace,
                              services_.localAddress}),
       media_(services_.transport.clock(), services_.gui, rtp_),
@@ -123,7 +124,7 @@ void Line::JoinWith(LineInterface& other) {
 }
 
 bool Line::Dial(const std::string& address, bool intercom) {
-  ActivityLog& log = services_.transport.log();
+  Logger& log = services_.transport.log();
   log.LogPair("Initiated sip call to: ", address, kLogInformation);
   if (!CheckDialAddress(log, address, account_.domain, "Specify a server for this line in settings.")) return false;
   return StartCall(intercom ? CallKind::kOutgoingIntercom : CallKind::kOutgoing,
@@ -131,7 +132,7 @@ bool Line::Dial(const std::string& address, bool intercom) {
 }
 
 void Line::Transfer(const std::string& address) {
-  ActivityLog& log = services_.transport.log();
+  Logger& log = services_.transport.log();
   log.LogPair("Transferring sip call to: ", address, kLogInformation);
   Clock& clock = services_.transport.clock();
   const int64_t until = clock.NowMs() + kTransferPendingWaitMs;
@@ -210,14 +211,11 @@ DialogAccount Line::Account() {
 
 void Line::OpenMedia() { rtp_.OpenPorts(StopContext{services_.transport.clock(), &callThread_.stopEvent()}); }
 
-SdpSettings Line::ReadSdpSettings() {
-  SdpSettings s;
-  s.quality = services_.settings.ReadInt(kSipSettings, "Quality", 50);
-  s.active = services_.settings.ReadInt(kSipSettings, "Active", 0) != 0;
-  return s;
-}
+SdpSettings Line::ReadSdpSettings() { return telvano::ReadSdpSettings(services_.settings); }
 
 std::string Line::OptionsOffer() { return MakeOptionsOffer(services_.sessionIds, ReadSdpSettings()); }
+
+int64_t Line::RingLimitMs() { return RingLimitForSetting(services_.settings.Read(setting::kRingTimeout)); }
 
 void Line::HandOverDialog(std::unique_ptr<Dialog> dialog) {
   {

@@ -54,8 +54,7 @@ struct LineServices {
   LineHost& host;
   DialogCloser& closer;
   GuiLoop& gui;
-  NetSettings& settings;  // "SIP" values for the RTP session and the descriptions
-  NetLog& netLog;
+  const Settings& settings;  // "SIP" values for the RTP session and the descriptions
   SessionIdCounter& sessionIds;
   RtpPublicMapper& rtpMapper;
   SipTrace* trace = nullptr;
@@ -143,6 +142,7 @@ class Line final : public LineInterface, public CallLine, public LineEndpoint, p
   void ApplyMedia() override { rtp_.RemoteDescriptionAccepted(); }
   void StartMedia() override { rtp_.Start(); }
   std::string OptionsOffer() override;
+  int64_t RingLimitMs() override;
 
  private:
   // The sink used until a slot attaches its own: answers every ring and

@@ -21,7 +21,7 @@ std::string CutLineText(std::string text) {
   return text;
 }
 
-bool CheckDialAddress(ActivityLog& log, const std::string& address, const std::string& domain,
+bool CheckDialAddress(Logger& log, const std::string& address, const std::string& domain,
                       const char* lastLine) {
   const bool hasOpen = address.find('<') != std::string::npos;
   const bool hasClose = address.find('>') != std::string::npos;
@@ -49,9 +49,14 @@ std::string NormaliseDialAddress(const std::string& address, const std::string& 
   const size_t colon = text.find(':');
   const bool hasScheme = at != std::string::npos ? (colon != std::string::npos && colon < at)
                                                   : colon != std::string::npos;
-  const char* scheme = hasScheme ? "" : "sip:";
-  if (at != std::string::npos) return CutLineText("<" + std::string(scheme) + text + ">");
-  return CutLineText("<" + std::string(scheme) + text + "@" + domain + ">");
+  // Appended piece by piece: GCC 12 at -O3 takes "<" + std::string(...)
+  // for an overlapping copy (-Wrestrict).
+  std::string normalised = "<";
+  if (!hasScheme) normalised += "sip:";
+  normalised += text;
+  if (at == std::string::npos) normalised.append("@").append(domain);
+  normalised += '>';
+  return CutLineText(normalised);
 }
 
 std::string CalledUserOf(const SipMessage& invite) {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "foundation/activity_log.h"
+#include "foundation/logger.h"
 #include "sip/message/sip_message.h"
 
 namespace telvano::sip {
@@ -13,7 +13,7 @@ namespace telvano::sip {
 // Address checks shared by Dial and Transfer. The messages go to `log`
 // (`lastLine` ends the one about a missing server); false when the address
 // cannot be dialled.
-bool CheckDialAddress(ActivityLog& log, const std::string& address, const std::string& domain,
+bool CheckDialAddress(Logger& log, const std::string& address, const std::string& domain,
                       const char* lastLine);
 // "<sip:number@domain>" and the other forms of a dialled text.
 std::string NormaliseDialAddress(const std::string& address, const std::string& domain);

@@ -4,7 +4,7 @@
 
 namespace telvano::sip {
 
-LineReporter::LineReporter(GuiLoop& gui, ActivityLog& log, Owner& owner, LineEvents& events)
+LineReporter::LineReporter(GuiLoop& gui, Logger& log, Owner& owner, LineEvents& events)
     : MessageWindow(gui), log_(log), owner_(owner), events_(&events) {}
 
 void LineReporter::BeginCall(LineState first) {

@@ -13,7 +13,7 @@
 
 #include <atomic>
 
-#include "foundation/activity_log.h"
+#include "foundation/logger.h"
 #include "foundation/gui_loop.h"
 #include "foundation/message_window.h"
 #include "media/dtmf/dtmf_thread.h"
@@ -35,7 +35,7 @@ class LineReporter final : public MessageWindow, public DtmfDoneTarget {
     virtual void AnswerRingingCall() = 0;
   };
 
-  LineReporter(GuiLoop& gui, ActivityLog& log, Owner& owner, LineEvents& events);
+  LineReporter(GuiLoop& gui, Logger& log, Owner& owner, LineEvents& events);
 
   // GUI thread: where the events go.
   void SetEvents(LineEvents& events) { events_ = &events; }
@@ -73,7 +73,7 @@ class LineReporter final : public MessageWindow, public DtmfDoneTarget {
   // notification always finds a change, even when the call is over by then.
   static constexpr LineState kNothingShownYet = static_cast<LineState>(6);
 
-  ActivityLog& log_;
+  Logger& log_;
   Owner& owner_;
   LineEvents* events_;
   std::atomic<LineState> state_{LineState::kIdle};

@@ -187,8 +187,8 @@ TEST(RtpSessionPortsTest, EvenPortsSkipTakenOnesAndOddPublicPortsFollowTheirRule
   for (const OddCase& c : cases) {
     SCOPED_TRACE(c.name);
     RtpEnv env;
-    env.settings.Set("SIP\\RTPPortBase", std::to_string(env.portBase + 1));  // the low bit is cleared
-    env.settings.Set("SIP\\STUN", c.stun ? "1" : "0");
+    env.settings.WriteUserText("SIP", "RTPPortBase", std::to_string(env.portBase + 1));  // the low bit is cleared
+    env.settings.WriteUserText("SIP", "STUN", c.stun ? "1" : "0");
     env.mapper.port = [&](int n, uint16_t local) { return static_cast<uint16_t>(n < c.oddAnswers ? local + 1 : local); };
     // Two ports in use by someone else.
     platform::UdpSocket taken1, taken2;
@@ -199,7 +199,7 @@ TEST(RtpSessionPortsTest, EvenPortsSkipTakenOnesAndOddPublicPortsFollowTheirRule
     ASSERT_EQ(env.mapper.localPorts.size(), c.binds);
     for (size_t i = 0; i < c.binds; ++i) EXPECT_EQ(env.mapper.localPorts[i], env.portBase + 4 + 2 * i);
     EXPECT_EQ(env.log.Texts(), c.errors);
-    for (const auto& line : env.log.lines) EXPECT_EQ(line.second, kNetLogError);
+    for (const auto& line : env.log.Entries()) EXPECT_EQ(line.second, kLogError);
     if (c.socket) {
       EXPECT_EQ(session.localPort(), env.portBase + 4 + 2 * (c.binds - 1));
       EXPECT_EQ(session.TypeOfService(), 0xB8);
@@ -242,9 +242,9 @@ TEST(RtpPublicMapperTest, LeavesTheFallbackToThePrivateAddressToTheEngine) {
   // Behind a NAT with STUN and UPnP off, every call's discovery falls back
   // to the private address; the engine already says so at its discoveries.
   ManualClock clock;
-  FakeNetSettings settings;
-  settings.Set("SIP\\STUN", "0");
-  FakeNetLog log;
+  MemorySettings settings;
+  settings.WriteUserText("SIP", "STUN", "0");
+  MemoryLog log;
   StunClientState stun;
   NoGatewayPortMapper noGateway;
   DiscoveryServices services{settings, log, stun, noGateway, "192.168.1.23"};
@@ -256,15 +256,51 @@ TEST(RtpPublicMapperTest, LeavesTheFallbackToThePrivateAddressToTheEngine) {
     EXPECT_EQ(r.address, "192.168.1.23");
     EXPECT_EQ(r.port, 8000);
   }
-  EXPECT_TRUE(log.lines.empty());
+  EXPECT_TRUE(log.Entries().empty());
   // What went wrong on the way is still told for the call.
-  settings.Set("SIP\\STUN", "1");
-  settings.Set("SIP\\STUNServer1", "127.0.0.1:0");
+  settings.WriteUserText("SIP", "STUN", "1");
+  settings.WriteUserText("SIP", "STUNServer1", "127.0.0.1:0");
   mapper.Map({clock}, "192.168.1.23", 8000, socket);
   const std::vector<std::string> texts = log.Texts();
   ASSERT_FALSE(texts.empty());
   EXPECT_EQ(texts.front(), "STUN server failed: 127.0.0.1:0");
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "Unable to auto-detect public IP. Using private IP"), 0);
+}
+
+// A consumer that takes the received audio over in the middle of a stream
+// (the loudspeaker after a hold or a change of line, or when the first
+// packets came before it) starts with as much queued as the receive side
+// keeps ahead of the clock (as silence), not with each packet only as it
+// arrives.
+TEST(RtpSessionTest, ReceivedAudioTakenOverMidStreamStartsWithTheLead) {
+  RtpEnv env;
+  Capture peer;
+  RtpSession session(env.Context());
+  ASSERT_TRUE(session.OpenPorts({env.clock}));
+  Negotiate(session, 0, peer.port());
+  AudioSourceRef first = session.ReceivedAudio();
+  session.Start();
+  ASSERT_TRUE(env.clock.WaitForWaiters(2));
+  const platform::SocketAddress to{platform::Ipv4Address::Of(127, 0, 0, 1), session.localPort()};
+  // Packet i of a steady 20 ms stream, handled before the clock moves on.
+  auto arrive = [&](int i) {
+    uint8_t rtp[172] = {0x80, 0, 0, static_cast<uint8_t>(i), 0, 0, static_cast<uint8_t>(i * 160 >> 8),
+                        static_cast<uint8_t>(i * 160), 1, 2, 3, 4};
+    peer.socket.SendTo(to, rtp);
+    ASSERT_TRUE(WaitUntil([&] { return session.PendingBytes() == 0; }, milliseconds(2000)));
+    ASSERT_TRUE(env.clock.WaitForWaiters(2));
+  };
+  for (int i = 0; i < 10; ++i) {
+    arrive(i);
+    env.clock.Advance(20);
+    ASSERT_TRUE(env.clock.WaitForWaiters(2));
+  }
+  AudioSourceRef second = session.ReceivedAudio();
+  arrive(10);
+  // Packet 10 and the 50 to 125 ms the receive side keeps ahead of it.
+  EXPECT_GE(second->End(), 160 + 50 * 8);
+  EXPECT_LE(second->End(), 160 + 125 * 8);
+  session.Stop();
 }
 
 TEST(RtpSessionTest, KeepAliveAfter55SecondsWithoutSending) {

@@ -15,8 +15,8 @@
 
 #include "foundation/headless_gui_loop.h"
 #include "media/rtp/rtp_test_support.h"
-#include "net/net_fakes.h"
 #include "sip/call/call_fakes.h"
+#include "support/memory_settings.h"
 
 namespace telvano::sip::test {
 namespace {
@@ -66,14 +66,14 @@ SipMessage Invite(int n, const std::string& extra = {}) {
 class LineTest : public ::testing::Test {
  protected:
   LineTest() : transport(clock), closer(transport), gui(clock) {
-    settings.Set("SIP\\RTPPortBase", std::to_string(telvano::test::FreeUdpPortBlock(20)));
+    settings.WriteUserInt("SIP", "RTPPortBase", telvano::test::FreeUdpPortBlock(20));
   }
   ~LineTest() override { EndCall(); }
 
   void MakeLine() {
     EndCall();
-    line = std::make_unique<Line>(LineServices{transport, host, closer, gui, settings, netLog, sessionIds, mapper,
-                                               nullptr, "127.0.0.1"},
+    line = std::make_unique<Line>(LineServices{transport, host, closer, gui, settings, sessionIds, mapper, nullptr,
+                                               "127.0.0.1"},
                                   LineAccount{"Alice", "alice", "", "", "alice", "secret"});
     OnGui([&] { line->SetEvents(&events); });
   }
@@ -98,8 +98,7 @@ class LineTest : public ::testing::Test {
   FakeTransport transport;
   DialogCloser closer;
   HeadlessGuiLoop gui;
-  telvano::test::FakeNetSettings settings;
-  telvano::test::FakeNetLog netLog;
+  telvano::test::MemorySettings settings;
   SessionIdCounter sessionIds;
   telvano::test::FakeMapper mapper;
   QuietHost host;
