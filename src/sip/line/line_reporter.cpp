@@ -8,7 +8,7 @@ LineReporter::LineReporter(GuiLoop& gui, Logger& log, Owner& owner, LineEvents& 
     : MessageWindow(gui), log_(log), owner_(owner), events_(&events) {}
 
 void LineReporter::BeginCall(LineState first) {
-  ringsSignalled_ = 0;
+  ringsSignalled_.store(0);
   ringNumber_.store(1);
   shown_.store(kNothingShownYet);
   state_.store(first);
@@ -51,10 +51,10 @@ void LineReporter::OnNotify() {
       if (state == LineState::kConnected) events_->OnCallConnected();
     }
   }
-  if (shown_.load() == LineState::kRinging && !owner_.AnswerPending() && ringsSignalled_ < ringNumber_.load()) {
-    ++ringsSignalled_;
-    log_.LogFormat("Ring %d", ringsSignalled_);
-    if (events_->OnRing(ringsSignalled_)) {
+  if (shown_.load() == LineState::kRinging && !owner_.AnswerPending() && ringsSignalled_.load() < ringNumber_.load()) {
+    const int ring = ++ringsSignalled_;
+    log_.LogFormat("Ring %d", ring);
+    if (events_->OnRing(ring)) {
       owner_.AnswerRingingCall();
       return;
     }

@@ -58,7 +58,7 @@ class LineReporter final : public MessageWindow, public DtmfDoneTarget {
   LineState shownState() const { return shown_.load(); }
   // No call runs and the end of the last one has been shown.
   bool idle() const { return state_.load() == LineState::kIdle && shown_.load() == LineState::kIdle; }
-  int ringsSignalled() const { return ringsSignalled_; }
+  int ringsSignalled() const { return ringsSignalled_.load(); }
   // GUI thread: shows now the end of a call that the call thread has
   // reported but whose notification has not run yet (OnCallEnded is called
   // from here). Nothing otherwise.
@@ -79,7 +79,8 @@ class LineReporter final : public MessageWindow, public DtmfDoneTarget {
   std::atomic<LineState> state_{LineState::kIdle};
   std::atomic<LineState> shown_{LineState::kIdle};
   std::atomic<int> ringNumber_{0};
-  int ringsSignalled_ = 0;  // GUI thread
+  // Written by the GUI thread, and reset by the thread that begins a call.
+  std::atomic<int> ringsSignalled_{0};
   std::atomic<bool> digitsPending_{false};
   std::atomic<bool> digitsSent_{false};
 };
