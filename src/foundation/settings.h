@@ -79,6 +79,10 @@ class Settings {
   virtual bool WriteValue(Hive hive, std::string_view subkey, std::string_view value,
                           std::string_view text) const = 0;
   virtual void DeleteValue(Hive hive, std::string_view subkey, std::string_view value) const = 0;
+  // Removes a key with all its values and subkeys.
+  virtual void DeleteKey(Hive hive, std::string_view subkey) const = 0;
+  // True when the key, or a key below it, exists.
+  virtual bool HasKey(Hive hive, std::string_view subkey) const = 0;
   // The smallest entry number above `after` and below `maxId` whose subkey
   // exists below `listKey` in the machine hive; -1 when there is none.
   virtual int NextListEntry(std::string_view listKey, int after, int maxId) const = 0;

@@ -1,6 +1,7 @@
 #include "foundation/settings_store.h"
 
 #include <cstdint>
+#include <functional>
 
 #include "foundation/settings_keys.h"
 #include "foundation/text_case.h"
@@ -49,7 +50,11 @@ int SettingsStore::HiveMode(Hive hive) const {
 }
 
 std::optional<std::string> SettingsStore::ReadRaw(Hive hive, std::string_view keyPath, std::string_view value) const {
-  platform::HiveDocument doc = platform::ReadHive(HivePath(hive));
+  return ValueIn(platform::ReadHive(HivePath(hive)), hive, keyPath, value);
+}
+
+std::optional<std::string> SettingsStore::ValueIn(const platform::HiveDocument& doc, Hive hive,
+                                                  std::string_view keyPath, std::string_view value) const {
   std::optional<std::string> text = doc.Get(RootOf(hive) + std::string(keyPath), value);
   if (!text) return std::nullopt;
   // A string value ends at its first zero byte.
@@ -64,8 +69,70 @@ std::optional<std::string> SettingsStore::ReadRaw(Hive hive, std::string_view ke
   return text;
 }
 
+std::optional<std::string> SettingsStore::ListKeyOf(std::string_view subkey) {
+  // "<List>\Details" and everything below it.
+  size_t slash = subkey.find('\\');
+  if (slash == std::string_view::npos) return std::nullopt;
+  std::string_view rest = subkey.substr(slash + 1);
+  std::string_view second = rest.substr(0, rest.find('\\'));
+  if (!EqualsNoCase(second, "Details")) return std::nullopt;
+  return std::string(subkey.substr(0, slash + 1 + second.size()));
+}
+
+std::string SettingsStore::MachineKeyPath(std::string_view subkey) { return RootOf(Hive::kMachine) + ProductKey(subkey); }
+
+platform::HiveDocument SettingsStore::MachineDocumentFor(std::string_view subkey) const {
+  if (std::optional<std::string> list = ListKeyOf(subkey)) {
+    // A list copied to the overlay is read from there alone, so that the
+    // items this user deleted stay deleted.
+    platform::HiveDocument overlay = platform::ReadHive(paths_.machineOverlay);
+    if (overlay.HasKey(MachineKeyPath(*list))) return overlay;
+  }
+  return platform::ReadHive(paths_.machineHive);
+}
+
+std::optional<std::string> SettingsStore::ReadMachineValue(std::string_view subkey, std::string_view value) const {
+  std::string keyPath = ProductKey(subkey);
+  if (ListKeyOf(subkey)) return ValueIn(MachineDocumentFor(subkey), Hive::kMachine, keyPath, value);
+  // Single values: this user's overlay copy first, then the machine hive.
+  if (auto v = ValueIn(platform::ReadHive(paths_.machineOverlay), Hive::kMachine, keyPath, value)) return v;
+  return ValueIn(platform::ReadHive(paths_.machineHive), Hive::kMachine, keyPath, value);
+}
+
 std::optional<std::string> SettingsStore::ReadValue(Hive hive, std::string_view subkey, std::string_view value) const {
+  if (hive == Hive::kMachine) return ReadMachineValue(subkey, value);
   return ReadRaw(hive, ProductKey(subkey), value);
+}
+
+bool SettingsStore::ChangeMachine(std::string_view subkey,
+                                  const std::function<bool(platform::HiveDocument&)>& change) const {
+  std::optional<std::string> list = ListKeyOf(subkey);
+  if (!list) {
+    if (platform::UpdateHive(paths_.machineHive, HiveMode(Hive::kMachine), change)) return true;
+    return platform::UpdateHive(paths_.machineOverlay, 0600, change);
+  }
+  std::string listPath = MachineKeyPath(*list);
+  // Once this user has a copy of the list, the copy is the list.
+  if (!platform::ReadHive(paths_.machineOverlay).HasKey(listPath) &&
+      platform::UpdateHive(paths_.machineHive, HiveMode(Hive::kMachine), change)) {
+    return true;
+  }
+  return platform::UpdateHive(paths_.machineOverlay, 0600, [&](platform::HiveDocument& doc) {
+    if (!doc.HasKey(listPath)) {
+      // This user's first change: start from the machine's list (the
+      // administrator's presets) so that none of it is lost.
+      for (const auto& entry : platform::ReadHive(paths_.machineHive).Values()) {
+        std::string_view k = entry.key;
+        if (EqualsNoCase(k, listPath) ||
+            (k.size() > listPath.size() && k[listPath.size()] == '\\' && StartsWithNoCase(k, listPath))) {
+          doc.Set(entry.key, entry.name, entry.value);
+        }
+      }
+      doc.AddKey(listPath);
+    }
+    change(doc);
+    return true;
+  });
 }
 
 bool SettingsStore::WriteValue(Hive hive, std::string_view subkey, std::string_view value, std::string_view text) const {
@@ -76,16 +143,48 @@ bool SettingsStore::WriteValue(Hive hive, std::string_view subkey, std::string_v
     stored = std::move(*protectedText);
   }
   std::string key = RootOf(hive) + ProductKey(subkey);
-  return platform::UpdateHive(HivePath(hive), HiveMode(hive), [&](platform::HiveDocument& doc) {
+  auto set = [&](platform::HiveDocument& doc) {
     doc.Set(key, value, stored);
     return true;
-  });
+  };
+  if (hive == Hive::kUser) return platform::UpdateHive(HivePath(hive), HiveMode(hive), set);
+  if (!ChangeMachine(subkey, set)) return false;
+  if (!ListKeyOf(subkey) && platform::FileExists(paths_.machineOverlay)) {
+    // Written to the machine hive itself: an older overlay copy of the
+    // value would hide it.
+    platform::UpdateHive(paths_.machineOverlay, 0600, [&](platform::HiveDocument& doc) {
+      std::optional<std::string> copy = doc.Get(key, value);
+      return copy && *copy != stored && doc.Delete(key, value);
+    });
+  }
+  return true;
 }
 
 void SettingsStore::DeleteValue(Hive hive, std::string_view subkey, std::string_view value) const {
   std::string key = RootOf(hive) + ProductKey(subkey);
-  platform::UpdateHive(HivePath(hive), HiveMode(hive),
-                       [&](platform::HiveDocument& doc) { return doc.Delete(key, value); });
+  auto remove = [&](platform::HiveDocument& doc) { return doc.Delete(key, value); };
+  if (hive == Hive::kUser) {
+    platform::UpdateHive(HivePath(hive), HiveMode(hive), remove);
+  } else {
+    ChangeMachine(subkey, remove);
+  }
+}
+
+void SettingsStore::DeleteKey(Hive hive, std::string_view subkey) const {
+  std::string key = RootOf(hive) + ProductKey(subkey);
+  auto remove = [&](platform::HiveDocument& doc) { return doc.DeleteKey(key); };
+  if (hive == Hive::kUser) {
+    platform::UpdateHive(HivePath(hive), HiveMode(hive), remove);
+  } else {
+    ChangeMachine(subkey, remove);
+  }
+}
+
+bool SettingsStore::HasKey(Hive hive, std::string_view subkey) const {
+  std::string key = RootOf(hive) + ProductKey(subkey);
+  if (hive == Hive::kUser) return platform::ReadHive(HivePath(hive)).HasKey(key);
+  if (ListKeyOf(subkey)) return MachineDocumentFor(subkey).HasKey(key);
+  return platform::ReadHive(paths_.machineOverlay).HasKey(key) || platform::ReadHive(paths_.machineHive).HasKey(key);
 }
 
 std::string SettingsStore::UserDataFolder() const {
@@ -126,7 +225,7 @@ std::string SettingsStore::ReadFolder(std::string_view name) const {
 }
 
 int SettingsStore::NextListEntry(std::string_view listKey, int after, int maxId) const {
-  platform::HiveDocument doc = platform::ReadHive(paths_.machineHive);
+  platform::HiveDocument doc = MachineDocumentFor(listKey);
   int best = -1;
   for (const std::string& name : doc.SubkeyNames(RootOf(Hive::kMachine) + ProductKey(listKey))) {
     // Entry subkeys are named by the plain decimal number ("3", not "03").

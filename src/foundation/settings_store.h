@@ -4,13 +4,21 @@
 // characters is absent; credentials are stored in the protected form. No
 // cache: every call reads or rewrites the file. Safe to call from any
 // thread.
+//
+// Machine writes that the machine hive refuses (no rights) go to this
+// user's overlay of it, paths().machineOverlay, and machine reads look
+// there first: a single value in the overlay hides the machine's; a list
+// ("<name>\Details") is copied there whole on its first refused change and
+// read from the copy from then on, so deleted items stay deleted.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "foundation/home_paths.h"
 #include "foundation/settings.h"
+#include "platform/hive/hive_document.h"
 
 namespace telvano {
 
@@ -23,6 +31,8 @@ class SettingsStore final : public Settings {
   std::optional<std::string> ReadValue(Hive hive, std::string_view subkey, std::string_view value) const override;
   bool WriteValue(Hive hive, std::string_view subkey, std::string_view value, std::string_view text) const override;
   void DeleteValue(Hive hive, std::string_view subkey, std::string_view value) const override;
+  void DeleteKey(Hive hive, std::string_view subkey) const override;
+  bool HasKey(Hive hive, std::string_view subkey) const override;
   // One read of the hive, however large "MaxID" is.
   int NextListEntry(std::string_view listKey, int after, int maxId) const override;
   // Stored in both hives, or in the user hive alone when the folder lies
@@ -41,6 +51,18 @@ class SettingsStore final : public Settings {
   // The stored text (turned back to plain text for credentials), or nullopt
   // when absent or longer than 259 characters.
   std::optional<std::string> ReadRaw(Hive hive, std::string_view keyPath, std::string_view value) const;
+  std::optional<std::string> ValueIn(const platform::HiveDocument& doc, Hive hive, std::string_view keyPath,
+                                     std::string_view value) const;
+  std::optional<std::string> ReadMachineValue(std::string_view subkey, std::string_view value) const;
+  // The list key "<name>\Details" that `subkey` is or lies in.
+  static std::optional<std::string> ListKeyOf(std::string_view subkey);
+  static std::string MachineKeyPath(std::string_view subkey);
+  // The document a machine list is read from: the overlay once it holds
+  // the list, else the machine hive.
+  platform::HiveDocument MachineDocumentFor(std::string_view subkey) const;
+  // Applies `change` to the machine hive, or to the overlay when the
+  // machine hive refuses it or the overlay already holds the list.
+  bool ChangeMachine(std::string_view subkey, const std::function<bool(platform::HiveDocument&)>& change) const;
   const std::string& HivePath(Hive hive) const;
   int HiveMode(Hive hive) const;
 

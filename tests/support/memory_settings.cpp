@@ -36,6 +36,26 @@ void MemorySettings::DeleteValue(Hive hive, std::string_view subkey, std::string
   values_.erase({hive, KeyOf(subkey, value)});
 }
 
+// A key exists while any value is stored in it or below it.
+void MemorySettings::DeleteKey(Hive hive, std::string_view subkey) const {
+  if (hive == Hive::kMachine && machineReadOnly_) return;
+  const std::string prefix = KeyOf(subkey, "");
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = values_.begin(); it != values_.end();) {
+    bool below = it->first.first == hive && it->first.second.compare(0, prefix.size(), prefix) == 0;
+    it = below ? values_.erase(it) : std::next(it);
+  }
+}
+
+bool MemorySettings::HasKey(Hive hive, std::string_view subkey) const {
+  const std::string prefix = KeyOf(subkey, "");
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& [key, text] : values_) {
+    if (key.first == hive && key.second.compare(0, prefix.size(), prefix) == 0) return true;
+  }
+  return false;
+}
+
 // An entry exists when any value is stored below "<listKey>\<n>".
 int MemorySettings::NextListEntry(std::string_view listKey, int after, int maxId) const {
   const std::string prefix = KeyOf(listKey, "");

@@ -23,6 +23,8 @@ class MemorySettings final : public Settings {
   std::optional<std::string> ReadValue(Hive hive, std::string_view subkey, std::string_view value) const override;
   bool WriteValue(Hive hive, std::string_view subkey, std::string_view value, std::string_view text) const override;
   void DeleteValue(Hive hive, std::string_view subkey, std::string_view value) const override;
+  void DeleteKey(Hive hive, std::string_view subkey) const override;
+  bool HasKey(Hive hive, std::string_view subkey) const override;
   int NextListEntry(std::string_view listKey, int after, int maxId) const override;
   std::string ReadFolder(std::string_view name) const override;
 
