@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "e2e/phone_process.h"
+#include "support/peers.h"
 #include "support/phone_logs.h"
 
 namespace telvano::e2e {
@@ -90,6 +91,8 @@ class WindowPhone {
     std::vector<std::string> argv{"xdotool"};
     argv.insert(argv.end(), args.begin(), args.end());
     test::ChildProcess run;
+    // Each run's own output only.
+    std::filesystem::remove(home_ / "xdotool.txt");
     if (!run.Start(argv, home_ / "xdotool.txt", {{"DISPLAY", display_}})) return "";
     run.WaitExit(10s);
     return run.Output();
@@ -123,6 +126,21 @@ class WindowPhone {
         limit);
   }
 
+  // Sends keys (xdotool "key" names) or text to the top-level window
+  // titled `title`, which gets the keyboard focus first.
+  bool Keys(const std::string& title, const std::vector<std::string>& keys, bool text = false) {
+    std::string id = XdoTool({"search", "--onlyvisible", "--name", "^" + title + "$"});
+    id = id.substr(0, id.find('\n'));
+    if (id.empty()) return false;
+    XdoTool({"windowfocus", "--sync", id});
+    for (const std::string& k : keys) XdoTool({text ? "type" : "key", "--delay", "20", k});
+    return true;
+  }
+  bool WaitWindow(const std::string& title) {
+    return test::WaitUntil(
+        [&] { return !XdoTool({"search", "--onlyvisible", "--name", "^" + title + "$"}).empty(); }, 10s);
+  }
+  const SettingsStore& store() const { return store_; }
   int sipPort() const { return sipPort_; }
   std::string speakerFile() const { return home_ / "speaker.wav"; }
   std::string Output() const { return process_.Output(); }
@@ -229,6 +247,86 @@ TEST(WindowCall, HeadlessPhoneCallsTheWindowWhichAnswersAndHangsUpByClicks) {
   EXPECT_EQ(bob.SecondStart({"-exit"}), 0);
   EXPECT_EQ(bob.WaitExit(), 0) << bob.Output();
   EXPECT_EQ(alice.Terminate(), 0) << alice.Output();
+  x.Stop();
+}
+
+// A new user: a phone without an account opens Settings from the Tools
+// menu, types name, number, server and password on the Lines page and
+// presses OK; the lines restart and the phone registers at Kamailio. Then
+// a new SIP port on the Network page is bound after OK and registered.
+TEST(WindowCall, NewUserSetsUpTheAccountInSettingsAndRegisters) {
+  if (!test::HaveProgram("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  if (!test::HaveProgram("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  const int display = FreeDisplay();
+  ASSERT_GE(display, 0);
+  test::TempDir scratch;
+  test::ChildProcess x;
+  ASSERT_TRUE(x.Start({"Xvfb", ":" + std::to_string(display), "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+                      scratch / "xvfb.txt"));
+  ASSERT_TRUE(test::WaitUntil(
+      [&] { return std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(display)); }, 10s))
+      << x.Output();
+  test::KamailioServer kamailio(scratch);
+  ASSERT_TRUE(kamailio.Start({{"alice", "alicepw"}})) << kamailio.Log();
+
+  WindowPhone phone(test::BinaryPath("artifacts/window_options"));
+  phone.store().DeleteUserValue("DefaultLine", "UserName");
+  ASSERT_TRUE(phone.Start(display, 1000)) << phone.Output();
+  ASSERT_TRUE(phone.WaitLog("this build has no setup wizard yet", 15s)) << phone.Log() << phone.Output();
+  ASSERT_TRUE(phone.WaitRecord([](const WindowRecord& r) { return r.fields.count("dial") && r.fields.at("dial") != "-"; }));
+  EXPECT_EQ(phone.Log().find("Registered as:"), std::string::npos);
+
+  // Tools, Options: the sheet takes the keyboard once it is mapped.
+  auto openSettings = [&] {
+    if (!phone.Keys("Telvano", {"alt+t", "p"}) || !phone.WaitWindow("Settings")) return false;
+    return test::WaitUntil(
+        [&] {
+          phone.Keys("Settings", {});
+          return phone.XdoTool({"getwindowfocus", "getwindowname"}).find("Settings") != std::string::npos;
+        },
+        10s);
+  };
+  ASSERT_TRUE(openSettings()) << phone.Output();
+  ASSERT_TRUE(phone.Keys("Settings", {"Alice"}, true));
+  for (const std::string& field : {std::string("alice"), kamailio.address(), std::string("alicepw")}) {
+    phone.Keys("Settings", {"Tab"});
+    phone.Keys("Settings", {field}, true);
+  }
+  phone.Keys("Settings", {"Return"});
+  // The first start restarted the lines once already.
+  EXPECT_TRUE(test::WaitUntil(
+      [&] {
+        const std::string log = phone.Log();
+        const size_t first = log.find("Restarting so settings take effect.");
+        return first != std::string::npos && log.find("Restarting so settings take effect.", first + 1) != std::string::npos;
+      },
+      10s))
+      << phone.Log();
+  EXPECT_TRUE(phone.WaitLog("Registered as: ", 15s)) << phone.Log() << kamailio.Log();
+  EXPECT_EQ(phone.store().ReadUserText("DefaultLine", "ProxyPassword", ""), "alicepw");
+  EXPECT_EQ(test::ReadFile(phone.store().paths().userHive).find("alicepw"), std::string::npos);
+
+  // A new SIP port on the Network page: the lines restart, the engine
+  // binds the new port and the phone registers again from it.
+  const int newPort = test::FreeUdpPort();
+  ASSERT_TRUE(openSettings()) << phone.Output();
+  phone.Keys("Settings", {"ctrl+Tab", "ctrl+a"});
+  phone.Keys("Settings", {std::to_string(newPort)}, true);
+  phone.Keys("Settings", {"Return"});
+  EXPECT_TRUE(phone.WaitLog("SIP Private IP is: 127.0.0.1:" + std::to_string(newPort))) << phone.Log();
+  EXPECT_EQ(phone.store().ReadUserInt("SIP", "Port", 0), newPort);
+  // Registered again from there (the log names a registration only once).
+  const std::string newContact = "sip:alice@127.0.0.1:" + std::to_string(newPort);
+  EXPECT_TRUE(test::WaitUntil(
+      [&] {
+        for (const std::string& c : kamailio.Contacts("alice"))
+          if (c.find(newContact) == 0) return true;
+        return false;
+      },
+      15s))
+      << kamailio.DumpLocation();
+  EXPECT_EQ(phone.Terminate(), 0) << phone.Output();
+  kamailio.Stop();
   x.Stop();
 }
 

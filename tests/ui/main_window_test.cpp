@@ -14,8 +14,10 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QToolBar>
 
 #include "foundation/headless_gui_loop.h"
+#include "foundation/settings_keys.h"
 #include "foundation/settings_store.h"
 #include "phone/phone_fakes.h"
 #include "qt_test_app.h"
@@ -317,6 +319,37 @@ TEST_F(MainWindowTest, LineButtonCaptionsNameTheLinesAccount) {
   Window().lineMenu()->close();
 }
 
+TEST_F(MainWindowTest, SettingsAndConfigureLineOpenTheOptionsAndOkRestartsTheLines) {
+  std::vector<int> startPages;
+  bool pressOk = false;
+  options.showOptions = [&](const OptionsContext& context, QWidget* owner, int startPage) {
+    EXPECT_EQ(owner, W());
+    startPages.push_back(startPage);
+    if (pressOk) {
+      context.settings.Write(setting::kDisplayName, "Alice");
+      context.settings.Write(setting::kPlayVolume, 6);
+    }
+    return pressOk;
+  };
+  int restarts = 0;
+  Window().SetRestartHandler([&] { ++restarts; });
+  auto* settingsButton = W()->findChild<QToolBar*>("toolBar")->findChild<QAction*>(ControlName(1011));
+  ASSERT_TRUE(settingsButton);
+  EXPECT_TRUE(settingsButton->isEnabled());
+  settingsButton->trigger();  // Cancel: nothing restarts
+  EXPECT_EQ(restarts, 0);
+  EXPECT_EQ(Tip(kFirstLine), "Line 1");
+
+  pressOk = true;
+  Window().OpenLineMenu(2);
+  Window().lineMenu()->close();
+  Window().Action(1030)->trigger();
+  EXPECT_EQ(startPages, (std::vector<int>{kOptionsStartGeneral, kOptionsStartLines}));
+  EXPECT_EQ(restarts, 1);
+  EXPECT_EQ(Tip(kFirstLine), "Line 1 - [Alice]");
+  EXPECT_EQ(Control<LevelSlider>(kSpeakerSlider)->value(), 6);
+}
+
 // ------------------------------------------------------ buttons, menus
 
 TEST_F(MainWindowTest, DoNotDisturbTogglesFromTheButtonAndTheAccelerators) {
@@ -459,7 +492,7 @@ TEST_F(MainWindowTest, ExitTurnOffAsksAndClosesOnlyOnNo) {
 TEST_F(MainWindowTest, UnbuiltFeaturesAreDisabledAndTheRestOpenWhatTheyName) {
   Window();
   for (int id : {kTransfer, kRecord, kConference, kIntercom}) EXPECT_FALSE(Window().Item(id)->isEnabled()) << id;
-  for (int id : {1011, 1012, 1013, 1014, 1015, 1016, 1017, 1030, 2001, 2003, 980, 981})
+  for (int id : {1012, 1013, 1014, 1015, 1016, 1017, 2001, 2003, 980, 981})
     EXPECT_FALSE(Window().Action(id)->isEnabled()) << id;
   Window().Action(2002)->trigger();
   Window().Action(6098)->trigger();

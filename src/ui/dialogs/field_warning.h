@@ -25,6 +25,8 @@ class BalloonTip : public QWidget {
   // move of `window` (or of anything in it), when it hides or is
   // minimised, and after 15000 ms.
   void CloseOnActivityOf(QWidget* window);
+  const QString& text() const { return text_; }
+  const QString& title() const { return title_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -228,8 +228,8 @@ void MainWindow::Build(QWidget& w) {
   BuildToolBar(bar, tools, [this](int id) { Command(id, kNotifyClicked); });
   for (QAction* a : bar->actions()) {
     const int id = a->objectName().toInt();
-    // Address book, invitations and the options are not available yet.
-    if (id == kCmdAddressBook || id == kCmdInvite || id == kCmdOptions) a->setEnabled(false);
+    // Address book and invitations are not available yet.
+    if (id == kCmdAddressBook || id == kCmdInvite) a->setEnabled(false);
   }
   toolBar_ = bar;
   auto* separator = new QFrame(&w);
@@ -392,8 +392,8 @@ void MainWindow::BuildMenus(QWidget& w) {
   AddAction(phone, kCmdCloseToTray, "E&xit (C&lose to tray)");
 
   QMenu* tools = menuBar_->addMenu("&Tools");
-  AddAction(tools, kCmdOptions, "O&ptions...", false);
-  AddAction(tools, kCmdConfigureLine, "&Configure Line", false);
+  AddAction(tools, kCmdOptions, "O&ptions...");
+  AddAction(tools, kCmdConfigureLine, "&Configure Line");
   AddAction(tools, kCmdAudioWizard, "Run Audio Setup &Wizard...", false);
   AddAction(tools, kCmdNetworkWizard, "Run &Networking Setup Wizard...", false);
   tools->addSeparator();
@@ -905,6 +905,22 @@ void MainWindow::OpenWebPage(const std::string& path) {
   options_.opener(std::string(second ? kSecondSite : kMakerSite) + (second ? path.substr(1) : path) + ".html");
 }
 
+void MainWindow::OpenOptions(int startPage) {
+  // hook: the USB handset stops and the system-wide hot keys are released
+  // while the sheet is open, and come back after it.
+  const OptionsContext context{env_.settings, options_.opener, std::string(kMakerSite) + "r/veltrix_signup.html"};
+  const bool ok = options_.showOptions ? options_.showOptions(context, window(), startPage)
+                                       : ShowOptions(context, window(), startPage);
+  if (!ok) return;
+  if (onRestart_)
+    onRestart_();
+  else if (controller_)
+    controller_->RestartLines();
+  speakerSlider_->SetValue(env_.settings.Read(setting::kPlayVolume));
+  microphoneSlider_->SetValue(env_.settings.Read(setting::kRecordVolume));
+  UpdateLineCaptions();
+}
+
 void MainWindow::OpenLogsFolder() { options_.opener(activityLog_.folder()); }
 
 void MainWindow::ToggleSetting(const BoolSetting& shown) {
@@ -938,6 +954,8 @@ void MainWindow::OnCommand(int id, int code) {
     case kCmdSupportPage: OpenWebPage("r/veltrix_support"); return;
     case kCmdSignupPage: OpenWebPage("r/veltrix_signup"); return;
     case kCmdOpen: Show(); return;
+    case kCmdOptions: OpenOptions(kOptionsStartGeneral); return;
+    case kCmdConfigureLine: OpenOptions(kOptionsStartLines); return;
     case kCmdCloseToTray: Hide(); return;
     case kCmdTurnOff: ExitTurnOff(); return;
     case kCmdAbout: {

@@ -11,7 +11,7 @@
 // status bar lines, line button flashing, the transfer hint and the line
 // status panel) run on the GuiLoop.
 //
-// Features that are not built yet (address book, quick transfer, options,
+// Features that are not built yet (address book, quick transfer,
 // wizards, invitations, recording, transfer, conference, intercom) have
 // their controls and menu items in place, disabled.
 //
@@ -35,6 +35,7 @@
 #include "phone/phone_view.h"
 #include "ui/controls/field_helpers.h"
 #include "ui/dialogs/dialog_base.h"
+#include "ui/options/options_sheet.h"
 #include "ui/window/window_images.h"
 
 class QAction;
@@ -98,6 +99,8 @@ struct MainWindowOptions {
   std::function<int()> confirmExit;
   // Opens folders and web pages; unset uses the desktop.
   LinkOpener opener;
+  // Runs the options sheet (true on OK); unset runs it modally.
+  std::function<bool(const OptionsContext&, QWidget* owner, int startPage)> showOptions;
 };
 
 class MainWindow final : public DialogBase, public PhoneView {
@@ -158,6 +161,12 @@ class MainWindow final : public DialogBase, public PhoneView {
   // stored in "PlayVolume" / "RecordVolume" in any case.
   using VolumeHandler = std::function<void(bool microphone, int db)>;
   void SetVolumeHandler(VolumeHandler handler) { onVolume_ = std::move(handler); }
+  // What restarts the lines after the options closed with OK (waiting for
+  // calls to end); unset asks the controller directly.
+  void SetRestartHandler(std::function<void()> restart) { onRestart_ = std::move(restart); }
+  // Opens the options (kOptionsStart*); after OK the lines restart and the
+  // window shows the new volumes and line names.
+  void OpenOptions(int startPage);
 
   // Introspection for the owner and tests.
   QWidget* widget() const { return window(); }
@@ -203,6 +212,7 @@ class MainWindow final : public DialogBase, public PhoneView {
   PhoneController* controller_ = nullptr;
   std::function<void()> onClose_;
   VolumeHandler onVolume_;
+  std::function<void()> onRestart_;
   bool trayAvailable_ = false;
 
   QMenuBar* menuBar_ = nullptr;

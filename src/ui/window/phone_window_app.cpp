@@ -79,6 +79,7 @@ int RunPhoneWindow(int argc, char** argv, const ProcessOptions& options, Program
       WindowPhoneStart phoneStart(
           log, window, controller, parts.lines, [&engine] { engine.Start(); }, [&engine] { engine.RequestRebind(); });
       LineRestarter restarter(loop, log, phoneStart);
+      window.SetRestartHandler([&restarter] { restarter.RestartLines(); });
       if (start.StartPhone(context, controller.commands(), phoneStart, phoneStart, restarter)) {
         QSocketNotifier notifier(termination.fd(), QSocketNotifier::Read);
         QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
@@ -97,6 +98,7 @@ int RunPhoneWindow(int argc, char** argv, const ProcessOptions& options, Program
         status = 1;
       }
       start.StopPhone();
+      window.SetRestartHandler(nullptr);
       snapshots.reset();
       // The controller's shut-down still talks to the window, but no longer
       // refreshes it from a half-destroyed controller. It hangs up,
