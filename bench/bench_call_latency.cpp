@@ -422,7 +422,7 @@ int main(int argc, char** argv) {
         [&] {
           const std::string log = a.Log();
           if (tHandoff < 0 && Count(log, "Command line: dial") > dialsBefore) tHandoff = NowMs();
-          return a.LineState() == 5;
+          return a.LineOneState() == sip::LineState::kConnected;
         },
         10000);
     const double t1 = NowMs();
@@ -434,7 +434,7 @@ int main(int argc, char** argv) {
     incomingPP.v.push_back(tIncoming - t0);
     std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
     a.Command({"-hangup"});
-    if (!a.WaitLineState(0) || !b.WaitLineState(0)) Fail("phone->phone hang-up");
+    if (!a.WaitLineState(sip::LineState::kIdle) || !b.WaitLineState(sip::LineState::kIdle)) Fail("phone->phone hang-up");
     std::this_thread::sleep_for(200ms);
     m2ePP.Add(MouthToEar(m, b.speakerFile(), earFrom));
     m2ePPNominal.Add(MouthToEar(m, b.speakerFile(), earFrom, true));
@@ -452,7 +452,7 @@ int main(int argc, char** argv) {
       const bool up = PollUntil(
           [&] {
             if (tHandoff < 0 && Count(a.Log(), "Command line: dial") > dialsBefore) tHandoff = NowMs();
-            return a.LineState() == 5;
+            return a.LineOneState() == sip::LineState::kConnected;
           },
           10000);
       const double t1 = NowMs();
@@ -462,7 +462,7 @@ int main(int argc, char** argv) {
       setupPB.v.push_back(t1 - t0);
       std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
       a.Command({"-hangup"});
-      if (!a.WaitLineState(0)) Fail("phone->baresip hang-up");
+      if (!a.WaitLineState(sip::LineState::kIdle)) Fail("phone->baresip hang-up");
       std::this_thread::sleep_for(300ms);
       const std::string dec = NewestDec(p2->dir());
       if (dec != before) m2eEarPB.Add(MouthToEar(m, dec, 0));
@@ -533,11 +533,11 @@ int main(int argc, char** argv) {
     a.Command({"-dial", bobUri});
     if (!b.WaitLog("Incoming SIP call")) Fail("footprint call");
     b.Command({"-answer"});
-    if (!a.WaitLineState(5)) Fail("footprint call did not connect");
+    if (!a.WaitLineState(sip::LineState::kConnected)) Fail("footprint call did not connect");
     std::this_thread::sleep_for(1s);
     callPP = Measure({a.pid(), b.pid()}, 10);
     a.Command({"-hangup"});
-    a.WaitLineState(0);
+    a.WaitLineState(sip::LineState::kIdle);
   }
   if (haveBaresip) {
     p1->Dial(p2->uri());

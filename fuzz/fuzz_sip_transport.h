@@ -15,6 +15,7 @@
 
 #include "foundation/activity_log.h"
 #include "foundation/clock.h"
+#include "foundation/event.h"
 #include "foundation/sip_trace.h"
 #include "sip/message/sip_identifiers.h"
 #include "sip/retransmission_cache.h"
@@ -52,6 +53,7 @@ class FuzzTransport final : public sip::SipTransport {
   bool AnswerRepeat(const sip::SipMessage& message) override {
     return cache_.Check(message, clock_.NowMs()).result != sip::CacheLookup::kMiss;
   }
+  Event& readyEvent() override { return ready_; }
   void RegisterDialog(sip::DialogEndpoint* dialog) override { dialogs_.push_front(dialog); }
   void UnregisterDialog(sip::DialogEndpoint* dialog) override { dialogs_.remove(dialog); }
   sip::SipIdentifiers& identifiers() override { return identifiers_; }
@@ -93,6 +95,7 @@ class FuzzTransport final : public sip::SipTransport {
 
  private:
   JumpingClock clock_;
+  Event ready_{Event::Mode::kManualReset, true};
   sip::SipIdentifiers identifiers_;
   ActivityLog log_;
   SipTrace trace_;

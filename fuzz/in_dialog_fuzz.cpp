@@ -54,7 +54,9 @@ class FuzzLine final : public CallLine {
   std::unique_ptr<Dialog>& dialog() override { return dialog_; }
   DialogAccount Account() override { return account_; }
   const SipMessage* PendingInvite() override { return nullptr; }
-  void SetState(int) override {}
+  void DropPendingInvite() override {}
+  std::string DialTarget() override { return "<sip:bob@127.0.0.1>"; }
+  void SetState(LineState) override {}
   void SetRingNumber(int) override {}
   // In an established call the user hangs up once the peer's messages are
   // all taken; a call being placed ends by its own time-outs.
@@ -69,6 +71,7 @@ class FuzzLine final : public CallLine {
   void HoldRefused(bool) override {}
   bool HandOverRequested() override { return false; }
   void HandOverDialog(std::unique_ptr<Dialog> dialog) override { closer_.CloseDialog(std::move(dialog)); }
+  void OpenMedia() override {}
   MediaDescription& Media() override { return media_; }
   LocalMediaAddress LocalMedia() override { return local_; }
   SdpSettings ReadSdpSettings() override { return SdpSettings{}; }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "foundation/gui_thread_check.h"
 #include "platform/fs/files.h"
 
 namespace telvano {
@@ -60,6 +61,9 @@ platform::AppendResult ActivityLog::AppendToFile(const std::string& path, const 
     platform::AppendResult r = platform::AppendLocked(path, line, limit);
     if (r != platform::AppendResult::kBusy) return r;  // written, full or dropped
     if (waited >= kOpenRetryLimitMs) return r;         // held too long: dropped
+    // Every thread logs, the GUI thread too; another writer holds the file
+    // for a moment only, and the retries are bounded.
+    GuiWaitAllowed fileHeldByAnotherWriter;
     clock_.Sleep(pause);
     waited += pause;
     pause *= 2;

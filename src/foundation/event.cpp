@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "foundation/gui_thread_check.h"
 #include "platform/wait/wake_handle.h"
 
 namespace telvano {
@@ -62,6 +63,7 @@ Waiter& ThisThreadWaiter() {
 }  // namespace
 
 int WaitAny(Clock& clock, std::span<Event* const> events, int64_t timeoutMs, int fd) {
+  CheckGuiThreadMayWait(timeoutMs);
   const int64_t deadline = timeoutMs < 0 ? -1 : clock.NowMs() + timeoutMs;
   Waiter& waiter = ThisThreadWaiter();
   waiter.clock_ = &clock;

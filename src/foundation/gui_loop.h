@@ -1,7 +1,9 @@
 #pragma once
 // The GUI thread as a loop: posted tasks and numbered timers, all run on
 // the one thread that runs the loop. The Qt window brings one
-// implementation; --headless and the tests use HeadlessGuiLoop.
+// implementation; --headless and the tests use HeadlessGuiLoop. Nothing the
+// loop runs may wait: an implementation marks its thread with
+// GuiThreadScope while it serves it (foundation/gui_thread_check.h).
 
 #include <cstdint>
 #include <functional>

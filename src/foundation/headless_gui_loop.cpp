@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "foundation/gui_thread_check.h"
+
 namespace telvano {
 
 namespace {
@@ -110,6 +112,7 @@ size_t HeadlessGuiLoop::RunRound() {
 
 size_t HeadlessGuiLoop::RunPending() {
   BindThisThread();
+  GuiThreadScope serving;
   size_t total = 0;
   for (int round = 0; round < kMaxRounds && !quit_; ++round) {
     size_t ran = RunRound();
@@ -121,6 +124,7 @@ size_t HeadlessGuiLoop::RunPending() {
 
 void HeadlessGuiLoop::Run() {
   BindThisThread();
+  GuiThreadScope serving;
   while (!quit_) {
     RunRound();
     if (quit_) break;
@@ -133,7 +137,11 @@ void HeadlessGuiLoop::Run() {
     int64_t timeout = MsUntilNextTimer();
     if (timeout == 0) continue;
     Event* events[] = {&wake_};
-    int r = WaitAny(clock_, events, timeout < 0 ? kInfinite : timeout, watchFd_);
+    int r;
+    {
+      GuiThreadScope idle(false);  // the loop's own wait for work
+      r = WaitAny(clock_, events, timeout < 0 ? kInfinite : timeout, watchFd_);
+    }
     if (r == 1 && onReadable_) onReadable_();
   }
 }

@@ -6,6 +6,10 @@
 //
 // Timers behave like window timers: a timer that is late fires once, and
 // its next expiry is one period after it fired.
+//
+// Run and RunPending mark the calling thread as the served GUI thread for
+// their duration (every wait on the Clock there is checked); Run's own
+// wait for work is not.
 
 #include <atomic>
 #include <deque>

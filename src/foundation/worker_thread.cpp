@@ -1,5 +1,7 @@
 #include "foundation/worker_thread.h"
 
+#include "foundation/gui_thread_check.h"
+
 namespace telvano {
 
 WorkerThread::WorkerThread(Clock& clock) : clock_(clock) {}
@@ -32,6 +34,7 @@ void WorkerThread::Start(int priority) {
   std::lock_guard<std::mutex> lock(startLock_);
   if (thread_.joinable()) {
     if (exit_->running.load()) return;  // a thread is already running
+    GuiWaitAllowed joiningFinishedThread;  // it has left Run, or was abandoned
     exit_->finished.Wait(clock_, kRestartWaitMs);
     ReleaseThread();
   }
@@ -50,6 +53,10 @@ void WorkerThread::Start(int priority) {
 void WorkerThread::Stop(int64_t timeoutMs) {
   if (!thread_.joinable()) return;
   stopEvent_.Set();
+  // Stopping a thread: its loops end on the stop event, so this is a join
+  // of a thread that is ending (the GUI thread stops pumps, players and
+  // RTP sessions this way).
+  GuiWaitAllowed joiningStoppedThread;
   if (exit_->finished.Wait(clock_, timeoutMs)) {
     thread_.join();
     exit_.reset();

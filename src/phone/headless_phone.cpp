@@ -4,6 +4,7 @@
 
 
 #include "foundation/activity_log.h"
+#include "foundation/gui_thread_check.h"
 #include "foundation/settings_store.h"
 #include "media/device/sound_devices.h"
 #include "media/device/sound_mixer.h"
@@ -58,6 +59,9 @@ bool CaptureMicrophone::Start(AudioSinkRef destination, const std::string& devic
   opened_.Reset();
   openFailed_.store(false);
   WorkerThread::Start(platform::kPriorityHighest);
+  // The controller starts the microphone on the GUI thread when a call
+  // connects and needs to know whether the device opened (bounded).
+  GuiWaitAllowed deviceOpening;
   if (!opened_.Wait(clock(), kOpenWaitMs) || openFailed_.load()) {
     Stop();
     return false;

@@ -20,16 +20,16 @@ std::string OneLine(const std::string& text) {
 
 }  // namespace
 
-const char* HeadlessView::StateName(int state) {
+const char* HeadlessView::StateName(sip::LineState state) {
   switch (state) {
-    case sip::kLineIdle: return "idle";
-    case sip::kLineRinging: return "ringing";
-    case sip::kLineCalling: return "calling";
-    case sip::kLineIntercomCalling: return "intercom calling";
-    case sip::kLineRemoteRinging: return "far end ringing";
-    case sip::kLineConnected: return "connected";
-    default: return "busy";
+    case sip::LineState::kIdle: return "idle";
+    case sip::LineState::kRinging: return "ringing";
+    case sip::LineState::kCalling: return "calling";
+    case sip::LineState::kIntercomCalling: return "intercom calling";
+    case sip::LineState::kRemoteRinging: return "far end ringing";
+    case sip::LineState::kConnected: return "connected";
   }
+  return "busy";
 }
 
 void HeadlessView::Refresh() {
@@ -40,12 +40,12 @@ void HeadlessView::Refresh() {
     const std::string prefix = "Line " + std::to_string(i + 1) + ": ";
     if (now.callsEnded != logged.callsEnded) {
       logged.callsEnded = now.callsEnded;
-      logged.state = sip::kLineIdle;
-      log_.Log(prefix + StateName(sip::kLineIdle), kLogInformation);
+      logged.state = sip::LineState::kIdle;
+      log_.Log(prefix + StateName(sip::LineState::kIdle), kLogInformation);
     }
     // Idle comes only from an ended call (above): a Line whose call thread
     // has finished is busy until the controller has heard of the end.
-    if (now.state == logged.state || now.state == sip::kLineIdle) continue;
+    if (now.state == logged.state || now.state == sip::LineState::kIdle) continue;
     logged.state = now.state;
     log_.Log(prefix + StateName(now.state), kLogInformation);
   }

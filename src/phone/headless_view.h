@@ -13,12 +13,13 @@
 
 #include "foundation/logger.h"
 #include "phone/phone_view.h"
+#include "sip/line/line_interface.h"
 
 namespace telvano {
 
 // What a refresh reads of one line.
 struct ShownLine {
-  int state = 0;       // the Line's state (0 idle ... 5 connected)
+  sip::LineState state = sip::LineState::kIdle;
   int callsEnded = 0;  // calls of this line the controller has seen end
 };
 
@@ -44,7 +45,7 @@ class HeadlessView final : public PhoneView {
   void SetLineStates(std::function<ShownLine(int index)> lineState) { lineState_ = std::move(lineState); }
 
   // The logged name of a line state.
-  static const char* StateName(int state);
+  static const char* StateName(sip::LineState state);
 
   bool visible() const { return visible_; }
 

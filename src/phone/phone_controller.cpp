@@ -167,7 +167,7 @@ void PhoneController::ShowEndedCalls() {
   // clears it).
   const std::string text = view_.DialText();
   for (int i = 0; i < kLineCount; ++i) {
-    if (slot(i).line().state() == sip::kLineIdle) slot(i).line().ShowEndedCall();
+    if (slot(i).line().state() == sip::LineState::kIdle) slot(i).line().ShowEndedCall();
   }
   if (view_.DialText() != text) view_.SetDialText(text);
 }
@@ -239,7 +239,7 @@ void PhoneController::Park() {
 
 bool PhoneController::AnswerRinging() {
   for (int i = 0; i < kLineCount; ++i) {
-    if (slot(i).line().state() == sip::kLineRinging) {
+    if (slot(i).line().state() == sip::LineState::kRinging) {
       Answer(i);
       return true;
     }
@@ -287,7 +287,7 @@ bool PhoneController::HangUp() {
 bool PhoneController::RejectRinging() {
   bool any = false;
   for (auto& s : slots_) {
-    if (s->line().state() == sip::kLineRinging) {
+    if (s->line().state() == sip::LineState::kRinging) {
       s->line().HangUp();
       any = true;
     }
@@ -305,7 +305,7 @@ void PhoneController::LineButton(int index) {
   if (index < 0 || index >= kLineCount) return;
   if (index == transferLine_) transferLine_ = kNoLine;
   LineSlot& s = slot(index);
-  if (s.line().state() == sip::kLineRinging) {
+  if (s.line().state() == sip::LineState::kRinging) {
     Answer(index);
   } else if (s.onHold) {
     if (index != currentLine_) {

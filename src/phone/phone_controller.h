@@ -28,6 +28,7 @@
 #include "foundation/logger.h"
 #include "foundation/settings.h"
 #include "media/dsp/settings_echo_store.h"
+#include "phone/gui_timers.h"
 #include "phone/local_audio.h"
 #include "phone/phone_view.h"
 #include "phone/recent/recent_calls.h"
@@ -45,12 +46,8 @@ inline constexpr int kNoLine = 6;
 // Display state of a line button.
 enum LineMark : int { kMarkIdle = 0, kMarkRinging = 1, kMarkOnHold = 2, kMarkInCall = 3 };
 
-// Main-window timer that repeats the calling tone while a dialled call has
-// not connected.
-inline constexpr uintptr_t kCallingToneTimer = 5;
+// How often the calling tone repeats while a dialled call has not connected.
 inline constexpr int64_t kCallingTonePeriodMs = 5000;
-// Main-window timer of the USB handset's typed digits (killed on dialling).
-inline constexpr uintptr_t kHandsetDialTimer = 6;
 
 // Builds the Line of a slot from the settings (line index 0-5).
 class LineFactory {
@@ -101,7 +98,7 @@ class LineSlot final : public sip::LineEvents {
   // Replaces the Line (the restart procedure), installing this sink.
   void ReplaceLine(std::unique_ptr<sip::LineInterface> line);
   // The line has a call of any kind.
-  bool Busy() const { return line_->state() != sip::kLineIdle; }
+  bool Busy() const { return line_->state() != sip::LineState::kIdle; }
 
   PhoneController& controller;
   const int index;

@@ -17,11 +17,15 @@
 
 namespace telvano {
 class Clock;
+class Event;
 class Logger;
 class SipTrace;
 }  // namespace telvano
 
 namespace telvano::sip {
+
+// How long a new dialog waits for the transport to become ready.
+inline constexpr int64_t kTransportReadyWaitMs = 10000;
 
 // An open dialog as the receive path sees it.
 class DialogEndpoint {
@@ -96,7 +100,10 @@ class SipTransport : public RequestEnvironment {
   // dropped after 16 resends) — the caller then drops it.
   virtual bool AnswerRepeat(const SipMessage& message) = 0;
 
-  // RegisterDialog waits up to 10000 ms for the engine to be ready, then
+  // Set while the transport can carry calls: its socket is bound and its
+  // first duties are done (or binding proved impossible).
+  virtual Event& readyEvent() = 0;
+  // RegisterDialog waits up to kTransportReadyWaitMs for readyEvent, then
   // puts the dialog at the front of the open dialogs.
   virtual void RegisterDialog(DialogEndpoint* dialog) = 0;
   virtual void UnregisterDialog(DialogEndpoint* dialog) = 0;

@@ -20,11 +20,7 @@ namespace telvano::test {
 namespace {
 
 using namespace std::chrono_literals;
-using sip::kLineCalling;
-using sip::kLineConnected;
-using sip::kLineIdle;
-using sip::kLineRemoteRinging;
-using sip::kLineRinging;
+using sip::LineState;
 
 // ---- Scenario pieces ----
 
@@ -256,8 +252,8 @@ TEST_F(CallFlowsSippTest, OutgoingCallRingsIsAnsweredWithSdpAndAcknowledged) {
       RecvRequest("BYE") + Reply("200 OK", false));
   ASSERT_TRUE(peer.Start(xml, h.target()));
   DialPeer(peer);
-  ASSERT_TRUE(h.line().WaitForState(kLineConnected));
-  EXPECT_EQ(h.line().States(), (std::vector<int>{kLineCalling, kLineRemoteRinging, kLineConnected}));
+  ASSERT_TRUE(h.line().WaitForState(LineState::kConnected));
+  EXPECT_EQ(h.line().States(), (std::vector<LineState>{LineState::kCalling, LineState::kRemoteRinging, LineState::kConnected}));
   h.line().HangUp();
   ASSERT_TRUE(h.line().WaitCallOver());
   EXPECT_EQ(peer.Wait(), 0) << peer.Output();
@@ -304,7 +300,7 @@ TEST_F(CallFlowsSippTest, ChallengedInviteIsResentWithCredentials) {
         Reply("200 OK", false));
     ASSERT_TRUE(peer.Start(xml, h.target()));
     DialPeer(peer);
-    ASSERT_TRUE(h.line().WaitForState(kLineConnected));
+    ASSERT_TRUE(h.line().WaitForState(LineState::kConnected));
     h.line().HangUp();
     ASSERT_TRUE(h.line().WaitCallOver());
     EXPECT_EQ(peer.Wait(), 0) << peer.Output();
@@ -342,7 +338,7 @@ TEST_F(CallFlowsSippTest, RejectedRetryEndsTheCall) {
   ASSERT_TRUE(h.line().WaitCallOver());
   EXPECT_EQ(peer.Wait(), 0) << peer.Output();
   EXPECT_FALSE(h.line().callUp());
-  EXPECT_EQ(h.line().States(), (std::vector<int>{kLineCalling, kLineIdle}));
+  EXPECT_EQ(h.line().States(), (std::vector<LineState>{LineState::kCalling, LineState::kIdle}));
   for (const char* text : {"Authorization failed for server", "Error message was: Unauthorized",
                            "Check username or password for the proxy server.",
                            "Perhaps calls to this number are not allowed by this server.", "Call has disconnected"}) {
@@ -389,7 +385,7 @@ TEST_F(CallFlowsSippTest, RedirectTriesTheHigherQFirst) {
   ASSERT_TRUE(target.Start(answer, h.target()));
   ASSERT_TRUE(redirector.Start(redirect, h.target()));
   DialPeer(redirector);
-  ASSERT_TRUE(h.line().WaitForState(kLineConnected));
+  ASSERT_TRUE(h.line().WaitForState(LineState::kConnected));
   h.line().HangUp();
   ASSERT_TRUE(h.line().WaitCallOver());
   EXPECT_EQ(redirector.Wait(), 0) << redirector.Output();
@@ -424,14 +420,14 @@ TEST_F(CallFlowsSippTest, HangUpAfterRingingCancelsAndAnAnswerAfterTheCancelIsEn
       RecvRequest("ACK") + RecvRequest("BYE") + Reply("200 OK", false));
   ASSERT_TRUE(peer.Start(xml, h.target()));
   DialPeer(peer);
-  ASSERT_TRUE(h.line().WaitForState(kLineRemoteRinging));
+  ASSERT_TRUE(h.line().WaitForState(LineState::kRemoteRinging));
   std::this_thread::sleep_for(100ms);
   h.line().HangUp();
   ASSERT_TRUE(h.line().WaitCallOver());
   EXPECT_EQ(peer.Wait(), 0) << peer.Output();
   EXPECT_FALSE(h.line().callUp());
   EXPECT_TRUE(h.Logged("Call initiate attempt abandoned"));
-  EXPECT_EQ(h.line().States(), (std::vector<int>{kLineCalling, kLineRemoteRinging, kLineIdle}));
+  EXPECT_EQ(h.line().States(), (std::vector<LineState>{LineState::kCalling, LineState::kRemoteRinging, LineState::kIdle}));
   std::string log = peer.Messages();
   std::vector<std::string> invites = Received(log, "INVITE ");
   std::vector<std::string> cancels = Received(log, "CANCEL ");
@@ -461,7 +457,7 @@ TEST_F(CallFlowsSippTest, IncomingCallRingsEvery2sAndCancelGives200Then487) {
   EXPECT_EQ(peer.Wait(), 0) << peer.Output();
   EXPECT_FALSE(h.line().callUp());
   EXPECT_EQ(h.line().Rings(), (std::vector<int>{1, 2}));
-  EXPECT_EQ(h.line().States(), (std::vector<int>{kLineRinging, kLineIdle}));
+  EXPECT_EQ(h.line().States(), (std::vector<LineState>{LineState::kRinging, LineState::kIdle}));
   EXPECT_TRUE(h.Logged("Incoming SIP call"));
   std::vector<std::string> ringing = Received(peer.Messages(), "SIP/2.0 180 Ringing");
   EXPECT_EQ(ringing.size(), 3u);
@@ -499,13 +495,13 @@ TEST_F(CallFlowsSippTest, IncomingCallAnsweredWithAndWithoutOfferInTheInvite) {
                                AckFor200(c.answerInAck ? kSippSdp : "") + ending);
     ASSERT_TRUE(peer.Start(xml, h.target()));
     ASSERT_TRUE(h.line().WaitForRing(1));
-    ASSERT_TRUE(telvano::test::WaitUntil([&] { return h.line().state() == kLineRinging; }, 2s));
+    ASSERT_TRUE(telvano::test::WaitUntil([&] { return h.line().state() == LineState::kRinging; }, 2s));
     h.line().Answer();
     ASSERT_TRUE(h.line().WaitCallOver());
     EXPECT_EQ(peer.Wait(), 0) << peer.Output();
     EXPECT_EQ(h.line().callUp(), c.up);
     if (c.up) {
-      EXPECT_EQ(h.line().States(), (std::vector<int>{kLineRinging, kLineConnected, kLineIdle}));
+      EXPECT_EQ(h.line().States(), (std::vector<LineState>{LineState::kRinging, LineState::kConnected, LineState::kIdle}));
       EXPECT_EQ(h.line().media().remotePort, peer.mediaPort());
       EXPECT_EQ(h.line().mediaApplied(), 1);
     }
@@ -537,7 +533,7 @@ TEST_F(CallFlowsSippTest, CopyOfTheInviteByAnotherViaGets482) {
   ASSERT_GE(loops.size(), 1u);
   for (const std::string& l : loops) EXPECT_NE(HeaderIn(l, "Via").find("z9hG4bK-copy"), std::string::npos);
   EXPECT_EQ(HeaderIn(loops[0], "To"), HeaderIn(Received(peer.Messages(), "SIP/2.0 180 Ringing")[0], "To"));
-  EXPECT_EQ(h.line().States(), (std::vector<int>{kLineRinging, kLineIdle}));
+  EXPECT_EQ(h.line().States(), (std::vector<LineState>{LineState::kRinging, LineState::kIdle}));
 }
 
 // ---- Established calls ----
@@ -557,14 +553,14 @@ TEST_F(CallFlowsSippTest, HoldResumePeerReInviteAndPeerBye) {
       "<pause milliseconds=\"200\"/>\n" + CalleeRequest("BYE", 2) + RecvResponse(200));
   ASSERT_TRUE(peer.Start(xml, h.target()));
   DialPeer(peer);
-  ASSERT_TRUE(h.line().WaitForState(kLineConnected));
+  ASSERT_TRUE(h.line().WaitForState(LineState::kConnected));
   h.line().SetHold(true);
   ASSERT_TRUE(WaitUntil([&] { return h.line().mediaApplied() >= 2; }, 3s));
   h.line().SetHold(false);
   ASSERT_TRUE(h.line().WaitCallOver());
   EXPECT_EQ(peer.Wait(), 0) << peer.Output();
   EXPECT_EQ(h.line().mediaApplied(), 4) << "answer, hold, resume, the peer's offer";
-  EXPECT_EQ(h.line().States(), (std::vector<int>{kLineCalling, kLineConnected, kLineIdle}));
+  EXPECT_EQ(h.line().States(), (std::vector<LineState>{LineState::kCalling, LineState::kConnected, LineState::kIdle}));
   std::vector<std::string> reinvites = Received(peer.Messages(), "INVITE ");
   ASSERT_EQ(reinvites.size(), 3u);
   int cseq = std::stoi(HeaderIn(reinvites[0], "CSeq"));
@@ -589,7 +585,7 @@ TEST_F(CallFlowsSippTest, ByeChallengedWith407IsResentWithCredentials) {
       Reply("200 OK", false));
   ASSERT_TRUE(peer.Start(xml, h.target()));
   DialPeer(peer);
-  ASSERT_TRUE(h.line().WaitForState(kLineConnected));
+  ASSERT_TRUE(h.line().WaitForState(LineState::kConnected));
   h.line().HangUp();
   ASSERT_TRUE(h.line().WaitCallOver());
   EXPECT_EQ(peer.Wait(), 0) << peer.Output();

@@ -1,11 +1,8 @@
 #pragma once
 // A Line reduced to what the call flows need, over a real SIP engine bound
 // to 127.0.0.1 with the real dialog closer: one call at a time on a call
-// thread of its own that runs the flows the way the phone's Line does
-// (180 first for an incoming call, ringing and answering or placing the
-// call, the established call, then the dialog to the closer and back to
-// idle). No RTP socket is opened; the announced media port is only written
-// into the SDP.
+// thread of its own that runs the phone's own call body (RunCall). No RTP
+// socket is opened; the announced media port is only written into the SDP.
 //
 // The test drives it from its own thread with the Line's commands and
 // reads its state, rings and log through thread-safe accessors.
@@ -54,12 +51,12 @@ class HarnessLine final : public sip::CallLine, public sip::LineEndpoint {
   // Places a call to `target` (a name-address), as Dial after its checks.
   bool Dial(const std::string& target) {
     std::lock_guard<std::mutex> guard(lock_);
-    if (state_ != sip::kLineIdle) return false;
+    if (state_ != sip::LineState::kIdle) return false;
     StopThread();
     ClearCommand();
     hold_ = false;
-    dialog_ = sip::NewOutgoingDialog(engine_, target, account_);
-    BeginCall(sip::kLineCalling);
+    target_ = target;
+    BeginCall(sip::CallKind::kOutgoing);
     return true;
   }
 
@@ -75,19 +72,19 @@ class HarnessLine final : public sip::CallLine, public sip::LineEndpoint {
   std::string UserName() const override { return user_; }
   bool OfferIncomingCall(sip::SipMessage& invite) override {
     std::lock_guard<std::mutex> guard(lock_);
-    if (state_ != sip::kLineIdle) return false;
+    if (state_ != sip::LineState::kIdle) return false;
     StopThread();
     ClearCommand();
     hold_ = false;
     pendingInvite_ = std::move(invite);
     dialog_ = sip::NewIncomingDialog(engine_, *pendingInvite_, account_);
-    BeginCall(sip::kLineRinging);
+    BeginCall(sip::CallKind::kIncoming);
     return true;
   }
-  bool IsIdle() const override { return state_ == sip::kLineIdle; }
+  bool IsIdle() const override { return state_ == sip::LineState::kIdle; }
 
   // Test side: waits in real time (bounded) for a condition on the Line.
-  bool WaitForState(int state, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+  bool WaitForState(sip::LineState state, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
     std::unique_lock<std::mutex> lock(watch_);
     return changed_.wait_for(lock, limit, [&] { return state_ == state; });
   }
@@ -100,7 +97,7 @@ class HarnessLine final : public sip::CallLine, public sip::LineEndpoint {
     std::unique_lock<std::mutex> lock(watch_);
     return changed_.wait_for(lock, limit, [&] { return callOver_; });
   }
-  std::vector<int> States() {
+  std::vector<sip::LineState> States() {
     std::lock_guard<std::mutex> guard(watch_);
     return states_;
   }
@@ -108,7 +105,7 @@ class HarnessLine final : public sip::CallLine, public sip::LineEndpoint {
     std::lock_guard<std::mutex> guard(watch_);
     return rings_;
   }
-  int state() const { return state_; }
+  sip::LineState state() const { return state_; }
   int mediaApplied() const { return mediaApplied_; }
   int mediaStarted() const { return mediaStarted_; }
   // Whether the flow that set the call up succeeded.
@@ -125,7 +122,9 @@ class HarnessLine final : public sip::CallLine, public sip::LineEndpoint {
   std::unique_ptr<sip::Dialog>& dialog() override { return dialog_; }
   sip::DialogAccount Account() override { return account_; }
   const sip::SipMessage* PendingInvite() override { return pendingInvite_ ? &*pendingInvite_ : nullptr; }
-  void SetState(int state) override {
+  void DropPendingInvite() override { pendingInvite_.reset(); }
+  std::string DialTarget() override { return target_; }
+  void SetState(sip::LineState state) override {
     std::lock_guard<std::mutex> guard(watch_);
     state_ = state;
     states_.push_back(state);
@@ -148,6 +147,7 @@ class HarnessLine final : public sip::CallLine, public sip::LineEndpoint {
   void HoldRefused(bool hold) override { hold_.compare_exchange_strong(hold, !hold); }
   bool HandOverRequested() override { return false; }
   void HandOverDialog(std::unique_ptr<sip::Dialog> dialog) override { closer_.CloseDialog(std::move(dialog)); }
+  void OpenMedia() override {}
   MediaDescription& Media() override { return media_; }
   LocalMediaAddress LocalMedia() override { return local_; }
   SdpSettings ReadSdpSettings() override { return SdpSettings{}; }
@@ -169,7 +169,7 @@ class HarnessLine final : public sip::CallLine, public sip::LineEndpoint {
     stop_.Reset();
   }
 
-  void BeginCall(int kind) {
+  void BeginCall(sip::CallKind kind) {
     {
       std::lock_guard<std::mutex> guard(watch_);
       callOver_ = false;
@@ -180,36 +180,16 @@ class HarnessLine final : public sip::CallLine, public sip::LineEndpoint {
       mediaApplied_ = 0;
       mediaStarted_ = 0;
       media_ = MediaDescription{};
-      state_ = kind;
-      states_.push_back(kind);
+      state_ = sip::InitialState(kind);
+      states_.push_back(state_);
     }
-    thread_ = std::thread([this, kind] { CallThread(kind); });
-  }
-
-  void CallThread(int kind) {
-    Logger& log = engine_.log();
-    if (kind == sip::kLineRinging) {
-      sip::AnswerRequest(*dialog_, *pendingInvite_, 180, "Ringing");
-      bool answered = sip::RingAndAnswer(*this);
-      pendingInvite_.reset();
-      callUp_ = answered;
-      if (answered) sip::RunEstablishedCall(*this);
-    } else {
-      bool answered = sip::PlaceCall(*this, kind == sip::kLineCallingIntercom, {}, true);
-      callUp_ = answered;
-      if (answered) {
-        log.Log("Call answered", kLogInformation);
-        sip::RunEstablishedCall(*this);
-      }
-    }
-    log.Log("Call has disconnected", kLogInformation);
-    closer_.CloseDialog(std::move(dialog_));
-    std::lock_guard<std::mutex> guard(watch_);
-    mediaCopy_ = media_;
-    state_ = sip::kLineIdle;
-    states_.push_back(sip::kLineIdle);
-    callOver_ = true;
-    changed_.notify_all();
+    thread_ = std::thread([this, kind] {
+      callUp_ = sip::RunCall(*this, kind);
+      std::lock_guard<std::mutex> guard(watch_);
+      mediaCopy_ = media_;
+      callOver_ = true;
+      changed_.notify_all();
+    });
   }
 
   sip::SipEngine& engine_;
@@ -226,6 +206,7 @@ class HarnessLine final : public sip::CallLine, public sip::LineEndpoint {
   std::atomic<bool> hold_{false};
   std::unique_ptr<sip::Dialog> dialog_;
   std::optional<sip::SipMessage> pendingInvite_;
+  std::string target_;
   MediaDescription media_;
   std::atomic<int> mediaApplied_{0};
   std::atomic<int> mediaStarted_{0};
@@ -233,9 +214,9 @@ class HarnessLine final : public sip::CallLine, public sip::LineEndpoint {
 
   std::mutex watch_;  // what the test reads
   std::condition_variable changed_;
-  std::atomic<int> state_{0};
+  std::atomic<sip::LineState> state_{sip::LineState::kIdle};
   int ringNumber_ = 0;
-  std::vector<int> states_;
+  std::vector<sip::LineState> states_;
   std::vector<int> rings_;
   bool callOver_ = true;  // no call yet
   MediaDescription mediaCopy_;

@@ -35,24 +35,24 @@ TEST(PhoneBaresip, CallsBothWaysWithVoice) {
 
     // The phone calls baresip, which answers by itself.
     ASSERT_EQ(a.Command({"-dial", peer.uri().substr(4)}), 0) << a.lastCommandOutput();
-    ASSERT_TRUE(a.WaitLineState(5)) << a.Log() << peer.Output();
+    ASSERT_TRUE(a.WaitLineState(sip::LineState::kConnected)) << a.Log() << peer.Output();
     std::this_thread::sleep_for(2500ms);
     // baresip reports each digit once, in order.
     EXPECT_EQ(a.Command({"-dtmf", "123#"}), 0);
     EXPECT_EQ(peer.WaitDtmfKeys(4), "123#");
     EXPECT_EQ(a.Command({"-hangup"}), 0);
     std::this_thread::sleep_for(500ms);
-    ASSERT_TRUE(a.WaitLineState(0));
+    ASSERT_TRUE(a.WaitLineState(sip::LineState::kIdle));
     EXPECT_TRUE(HasRun(Blocks(peer.Heard(), 1000, 2000), 'A', 15)) << Blocks(peer.Heard(), 1000, 2000);
 
     // baresip calls the phone, which answers.
     peer.Dial("sip:alice@127.0.0.1:" + std::to_string(a.sipPort()));
-    ASSERT_TRUE(a.WaitLineState(1)) << a.Log() << peer.Output().substr(peer.Output().size() > 3000 ? peer.Output().size() - 3000 : 0);
+    ASSERT_TRUE(a.WaitLineState(sip::LineState::kRinging)) << a.Log() << peer.Output().substr(peer.Output().size() > 3000 ? peer.Output().size() - 3000 : 0);
     EXPECT_EQ(a.Command({"-answer"}), 0);
-    ASSERT_TRUE(a.WaitLineState(5)) << a.Log();
+    ASSERT_TRUE(a.WaitLineState(sip::LineState::kConnected)) << a.Log();
     std::this_thread::sleep_for(2500ms);
     peer.HangUp();
-    ASSERT_TRUE(a.WaitLineState(0)) << a.Log();
+    ASSERT_TRUE(a.WaitLineState(sip::LineState::kIdle)) << a.Log();
     EXPECT_TRUE(a.WaitLog("Call has disconnected"));
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(HasRun(Blocks(peer.Heard(), 1000, 2000), 'A', 15)) << Blocks(peer.Heard(), 1000, 2000);

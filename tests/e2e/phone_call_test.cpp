@@ -59,14 +59,14 @@ void TraceAudio(PhoneProcess& p) {
 // A calls B with `dialText`; B answers; voice both ways; A holds and
 // resumes; A sends DTMF; A hangs up. B traces its RTP.
 void TalkHoldAndHangUp(PhoneProcess& a, PhoneProcess& b, const std::string& dialText) {
-  ASSERT_EQ(a.LineState(), 0);
+  ASSERT_EQ(a.LineOneState(), sip::LineState::kIdle);
   ASSERT_EQ(a.Command({"-dial", dialText}), 0) << a.lastCommandOutput();
   ASSERT_TRUE(b.WaitLog("Incoming SIP call")) << a.Log() << b.Log();
   ASSERT_TRUE(b.WaitLog("Ring 1")) << b.Log();
-  EXPECT_TRUE(b.WaitLineState(1));
+  EXPECT_TRUE(b.WaitLineState(sip::LineState::kRinging));
   ASSERT_EQ(b.Command({"-answer"}), 0) << b.lastCommandOutput();
-  ASSERT_TRUE(a.WaitLineState(5)) << a.Log() << b.Log();
-  ASSERT_TRUE(b.WaitLineState(5)) << b.Log();
+  ASSERT_TRUE(a.WaitLineState(sip::LineState::kConnected)) << a.Log() << b.Log();
+  ASSERT_TRUE(b.WaitLineState(sip::LineState::kConnected)) << b.Log();
   EXPECT_NE(a.Log().find("Call answered"), std::string::npos);
 
   // Voice for a while, then hold with music, then back.
@@ -75,7 +75,7 @@ void TalkHoldAndHangUp(PhoneProcess& a, PhoneProcess& b, const std::string& dial
   std::this_thread::sleep_for(3000ms);
   EXPECT_EQ(a.Command({"-offhold"}), 0);
   std::this_thread::sleep_for(2500ms);
-  EXPECT_EQ(a.LineState(), 5);
+  EXPECT_EQ(a.LineOneState(), sip::LineState::kConnected);
   // Four digits reach B as four telephone events.
   const size_t eventsBefore = ReceivedEventStarts(TraceText(b.home()));
   EXPECT_EQ(a.Command({"-dtmf", "123#"}), 0);
@@ -84,10 +84,10 @@ void TalkHoldAndHangUp(PhoneProcess& a, PhoneProcess& b, const std::string& dial
       << ReceivedEventStarts(TraceText(b.home())) - eventsBefore;
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(ReceivedEventStarts(TraceText(b.home())), eventsBefore + 4);
-  EXPECT_EQ(a.LineState(), 5);
+  EXPECT_EQ(a.LineOneState(), sip::LineState::kConnected);
   EXPECT_EQ(a.Command({"-hangup"}), 0);
-  ASSERT_TRUE(a.WaitLineState(0)) << a.Log();
-  ASSERT_TRUE(b.WaitLineState(0)) << b.Log();
+  ASSERT_TRUE(a.WaitLineState(sip::LineState::kIdle)) << a.Log();
+  ASSERT_TRUE(b.WaitLineState(sip::LineState::kIdle)) << b.Log();
   EXPECT_TRUE(a.WaitLog("Call has disconnected"));
   EXPECT_TRUE(b.WaitLog("Call has disconnected"));
 
@@ -138,7 +138,7 @@ TEST(PhoneCall, BareNumberWithoutServerPlacesNoCall) {
   const std::string log = a.Log();
   EXPECT_NE(log.find("No server specified in the address or phone number: 1234"), std::string::npos);
   EXPECT_EQ(log.find("Call has disconnected"), std::string::npos);
-  EXPECT_EQ(a.LineState(), 0);
+  EXPECT_EQ(a.LineOneState(), sip::LineState::kIdle);
 }
 
 TEST(PhoneCall, TwoPhonesThroughKamailio) {

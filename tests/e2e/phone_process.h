@@ -16,11 +16,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "foundation/home_paths.h"
 #include "foundation/settings_store.h"
+#include "phone/headless_view.h"
+#include "sip/line/line_interface.h"
 #include "support/phone_logs.h"
 #include "support/test_env.h"
 
@@ -204,24 +207,24 @@ class PhoneProcess {
   }
   const std::string& lastCommandOutput() const { return lastCommandOutput_; }
 
-  // State of line 1 (0 idle ... 5 connected) from the last "Line 1: ..."
-  // entry of the activity log; idle before the first.
-  int LineState() const {
-    static const char* const kNames[] = {"idle", "ringing", "calling", "intercom calling", "far end ringing",
-                                         "connected"};
+  // State of line 1 from the last "Line 1: ..." entry of the activity log;
+  // idle before the first, none for a name no state has.
+  std::optional<sip::LineState> LineOneState() const {
     const std::string log = Log();
     const std::string key = "Line 1: ";
     const size_t at = log.rfind(key);
-    if (at == std::string::npos) return 0;
+    if (at == std::string::npos) return sip::LineState::kIdle;
     const size_t end = log.find("\r\n", at);
     const std::string name = log.substr(at + key.size(), end == std::string::npos ? std::string::npos : end - at - key.size());
-    for (int i = 0; i < 6; ++i) {
-      if (name == kNames[i]) return i;
+    for (sip::LineState state : {sip::LineState::kIdle, sip::LineState::kRinging, sip::LineState::kCalling,
+                                 sip::LineState::kIntercomCalling, sip::LineState::kRemoteRinging,
+                                 sip::LineState::kConnected}) {
+      if (name == HeadlessView::StateName(state)) return state;
     }
-    return -1;
+    return std::nullopt;
   }
-  bool WaitLineState(int state, std::chrono::milliseconds limit = 10s) const {
-    return test::WaitUntil([&] { return LineState() == state; }, limit);
+  bool WaitLineState(sip::LineState state, std::chrono::milliseconds limit = 10s) const {
+    return test::WaitUntil([&] { return LineOneState() == state; }, limit);
   }
   std::string Log() const { return test::PhoneLogText(home_.path()); }
   // The SIP trace file (with "SipTraceOn"); empty before the first line.

@@ -61,12 +61,12 @@ struct Party {
 void CallHoldBothSidesHangUp(Party caller, Party callee, const std::string& dialText) {
   caller.Command("-dial", "dial", dialText);
   if (callee.phone) {
-    ASSERT_TRUE(callee.phone->WaitLineState(1)) << callee.phone->Log();
+    ASSERT_TRUE(callee.phone->WaitLineState(sip::LineState::kRinging)) << callee.phone->Log();
     callee.Command("-answer", "accept");
-    ASSERT_TRUE(callee.phone->WaitLineState(5)) << callee.phone->Log();
+    ASSERT_TRUE(callee.phone->WaitLineState(sip::LineState::kConnected)) << callee.phone->Log();
   }
   if (caller.phone) {
-    ASSERT_TRUE(caller.phone->WaitLineState(5)) << caller.phone->Log();
+    ASSERT_TRUE(caller.phone->WaitLineState(sip::LineState::kConnected)) << caller.phone->Log();
   } else {
     ASSERT_TRUE(caller.peer->WaitEvent("CALL_ESTABLISHED")) << caller.peer->Output();
   }
@@ -96,10 +96,10 @@ void CallHoldBothSidesHangUp(Party caller, Party callee, const std::string& dial
     holder->Command("-offhold", "resume");
     phases.push_back({"resumed by " + who, Record(files, 800ms, 1200ms)});
   }
-  for (Party* p : phones) EXPECT_EQ(p->phone->LineState(), 5);
+  for (Party* p : phones) EXPECT_EQ(p->phone->LineOneState(), sip::LineState::kConnected);
 
   caller.Command("-hangup", "hangup");
-  for (Party* p : phones) ASSERT_TRUE(p->phone->WaitLineState(0)) << p->phone->Log();
+  for (Party* p : phones) ASSERT_TRUE(p->phone->WaitLineState(sip::LineState::kIdle)) << p->phone->Log();
 
   for (const Phase& phase : phases) {
     for (size_t i = 0; i < phones.size(); ++i) {
@@ -310,7 +310,7 @@ TEST(PhoneProxy, RefusedHoldKeepsTheCallAndItsAudio) {
   ASSERT_TRUE(test::StartSipp(sipp, dir, kRefusingCallee, kamailio.address(), sippPort,
                               {"-mp", std::to_string(mediaPort), "-rtp_echo"}));
   ASSERT_EQ(a.Command({"-dial", "bob@127.0.0.1:" + std::to_string(sippPort)}), 0);
-  ASSERT_TRUE(a.WaitLineState(5)) << a.Log() << sipp.Output();
+  ASSERT_TRUE(a.WaitLineState(sip::LineState::kConnected)) << a.Log() << sipp.Output();
   const std::vector<std::string> speaker{a.speakerFile()};
   const Stretch talk = Record(speaker, 600ms, 1200ms)[0];
 
@@ -321,20 +321,20 @@ TEST(PhoneProxy, RefusedHoldKeepsTheCallAndItsAudio) {
   const size_t rtpAtRefusal = ReceivedRtp(a);
   std::this_thread::sleep_for(1000ms);
   EXPECT_GT(ReceivedRtp(a), rtpAtRefusal + 30);
-  EXPECT_EQ(a.LineState(), 5);
+  EXPECT_EQ(a.LineOneState(), sip::LineState::kConnected);
   EXPECT_TRUE(sipp.IsRunning()) << "no BYE reached sipp: " << sipp.Output();
 
   // Back from hold: the session was never held, so no re-INVITE (sipp
   // would fail on one), and the phone hears itself again.
   ASSERT_EQ(a.Command({"-offhold"}), 0);
   const Stretch resumed = Record(speaker, 800ms, 1200ms)[0];
-  EXPECT_EQ(a.LineState(), 5);
+  EXPECT_EQ(a.LineOneState(), sip::LineState::kConnected);
   EXPECT_TRUE(sipp.IsRunning()) << sipp.Output();
   const std::string log = a.Log();
   EXPECT_EQ(log.find("Call has disconnected"), std::string::npos) << log;
 
   ASSERT_EQ(a.Command({"-hangup"}), 0);
-  ASSERT_TRUE(a.WaitLineState(0)) << a.Log();
+  ASSERT_TRUE(a.WaitLineState(sip::LineState::kIdle)) << a.Log();
   EXPECT_EQ(sipp.WaitExit(10s), 0) << sipp.Output();
   ExpectClearTone(a.speakerFile(), talk, kToneA);
   ExpectClearTone(a.speakerFile(), resumed, kToneA);

@@ -127,13 +127,13 @@ TEST_P(ReceivedAudio, SteadyToneKeepsItsPhase) {
     BaresipPeer peer({c.payloadType == 3 ? "gsm" : "g711"});
     ASSERT_TRUE(peer.Start(kToneHz)) << peer.Output();
     peer.Dial("sip:" + phoneUri);
-    ASSERT_TRUE(phone.WaitLineState(1)) << phone.Log() << peer.Output();
+    ASSERT_TRUE(phone.WaitLineState(sip::LineState::kRinging)) << phone.Log() << peer.Output();
     ASSERT_EQ(phone.Command({"-answer"}), 0) << phone.lastCommandOutput();
-    ASSERT_TRUE(phone.WaitLineState(5)) << phone.Log();
+    ASSERT_TRUE(phone.WaitLineState(sip::LineState::kConnected)) << phone.Log();
     const size_t from = ear.Heard().size();
     ASSERT_TRUE(ear.WaitFor(from)) << phone.Log();
     peer.HangUp();
-    ASSERT_TRUE(phone.WaitLineState(0)) << phone.Log();
+    ASSERT_TRUE(phone.WaitLineState(sip::LineState::kIdle)) << phone.Log();
     ExpectSteadyTone(ear, from, "callee");
   } else {
     PhoneProcess caller;
@@ -142,15 +142,15 @@ TEST_P(ReceivedAudio, SteadyToneKeepsItsPhase) {
     ASSERT_TRUE(caller.Start(kToneHz)) << caller.Output();
     const Ear callerEar{caller.speakerFile()};
     ASSERT_EQ(caller.Command({"-dial", phoneUri}), 0) << caller.lastCommandOutput();
-    ASSERT_TRUE(phone.WaitLineState(1)) << phone.Log() << caller.Log();
+    ASSERT_TRUE(phone.WaitLineState(sip::LineState::kRinging)) << phone.Log() << caller.Log();
     ASSERT_EQ(phone.Command({"-answer"}), 0) << phone.lastCommandOutput();
-    ASSERT_TRUE(phone.WaitLineState(5)) << phone.Log();
-    ASSERT_TRUE(caller.WaitLineState(5)) << caller.Log();
+    ASSERT_TRUE(phone.WaitLineState(sip::LineState::kConnected)) << phone.Log();
+    ASSERT_TRUE(caller.WaitLineState(sip::LineState::kConnected)) << caller.Log();
     const size_t from = ear.Heard().size();
     const size_t callerFrom = callerEar.Heard().size();
     ASSERT_TRUE(ear.WaitFor(from) && callerEar.WaitFor(callerFrom));
     ASSERT_EQ(caller.Command({"-hangup"}), 0);
-    ASSERT_TRUE(phone.WaitLineState(0)) << phone.Log();
+    ASSERT_TRUE(phone.WaitLineState(sip::LineState::kIdle)) << phone.Log();
     ExpectSteadyTone(ear, from, "callee");
     ExpectSteadyTone(callerEar, callerFrom, "caller");
   }

@@ -223,11 +223,11 @@ TEST(WindowCall, HeadlessPhoneCallsTheWindowWhichAnswersAndHangsUpByClicks) {
 
   // Dial answers the ringing line.
   ASSERT_TRUE(bob.Click("dial"));
-  ASSERT_TRUE(alice.WaitLineState(5)) << alice.Log() << bob.Log();
+  ASSERT_TRUE(alice.WaitLineState(sip::LineState::kConnected)) << alice.Log() << bob.Log();
   std::this_thread::sleep_for(3000ms);
 
   ASSERT_TRUE(bob.Click("hangup"));
-  ASSERT_TRUE(alice.WaitLineState(0)) << alice.Log() << bob.Log();
+  ASSERT_TRUE(alice.WaitLineState(sip::LineState::kIdle)) << alice.Log() << bob.Log();
   EXPECT_TRUE(alice.WaitLog("Call has disconnected")) << alice.Log();
   EXPECT_TRUE(bob.WaitLog("Call has disconnected")) << bob.Log();
   EXPECT_TRUE(bob.WaitRecord([](const WindowRecord& r) { return Has(r, "status", "disconnected"); }))

@@ -676,17 +676,17 @@ TEST_F(PhoneControllerTest, HeadlessViewLogsEachLineStateChangeOnce) {
   };
   headless.Refresh();
   EXPECT_EQ(count("Line 1: idle"), 0u);  // idle from the start: nothing to tell
-  lines[0].state = sip::kLineRinging;
-  lines[5].state = sip::kLineRemoteRinging;
+  lines[0].state = sip::LineState::kRinging;
+  lines[5].state = sip::LineState::kRemoteRinging;
   headless.Refresh();
   headless.Refresh();
   EXPECT_EQ(count("Line 1: ringing"), 1u);
   EXPECT_EQ(count("Line 6: far end ringing"), 1u);
-  lines[0].state = sip::kLineConnected;
+  lines[0].state = sip::LineState::kConnected;
   headless.Refresh();
   // The call thread has finished but the controller has not heard of it:
   // the line still refuses a new call, so it is not idle yet.
-  lines[0].state = sip::kLineIdle;
+  lines[0].state = sip::LineState::kIdle;
   headless.Refresh();
   EXPECT_EQ(count("Line 1: idle"), 0u);
   lines[0].callsEnded = 1;
@@ -696,7 +696,7 @@ TEST_F(PhoneControllerTest, HeadlessViewLogsEachLineStateChangeOnce) {
   EXPECT_EQ(count("Line 1: idle"), 1u);
   // A call that ended before any refresh saw it, and the next one.
   lines[1].callsEnded = 1;
-  lines[1].state = sip::kLineCalling;
+  lines[1].state = sip::LineState::kCalling;
   headless.Refresh();
   EXPECT_EQ(count("Line 2: idle"), 1u);
   EXPECT_EQ(count("Line 2: calling"), 1u);

@@ -23,18 +23,18 @@ class FakeLine final : public sip::LineInterface {
   }
   bool Answer() override {
     ++answers;
-    return state_ == sip::kLineRinging;
+    return state_ == sip::LineState::kRinging;
   }
   bool Dial(const std::string& address, bool intercom) override {
     ++dialAttempts;
     if (takenOnDial) {
       // An incoming call took the line just before.
-      state_ = sip::kLineRinging;
+      state_ = sip::LineState::kRinging;
       return false;
     }
     if (!takesNewCall() || refusesAddress) return false;
     dialled.push_back(address);
-    state_ = intercom ? sip::kLineIntercomCalling : sip::kLineCalling;
+    state_ = intercom ? sip::LineState::kIntercomCalling : sip::LineState::kCalling;
     return true;
   }
   void SendDigits(const std::string& d) override { digits += d; }
@@ -64,7 +64,7 @@ class FakeLine final : public sip::LineInterface {
   }
   void SetEvents(sip::LineEvents* e) override { events = e; }
   sip::LineState state() const override { return state_; }
-  bool takesNewCall() const override { return state_ == sip::kLineIdle && !endNotShown_; }
+  bool takesNewCall() const override { return state_ == sip::LineState::kIdle && !endNotShown_; }
   void ShowEndedCall() override {
     if (!endNotShown_) return;
     endNotShown_ = false;
@@ -85,27 +85,27 @@ class FakeLine final : public sip::LineInterface {
     number = n;
     name = display;
     autoAnswer_ = autoAnswerCall;
-    state_ = sip::kLineRinging;
+    state_ = sip::LineState::kRinging;
   }
   bool Ring(int ringNumber) { return events->OnRing(ringNumber); }
   void Connect() {
-    state_ = sip::kLineConnected;
+    state_ = sip::LineState::kConnected;
     events->OnCallConnected();
   }
   void End() {
-    state_ = sip::kLineIdle;
+    state_ = sip::LineState::kIdle;
     playing = false;
     events->OnCallEnded();
   }
   // The call thread ended the call; the notification that reports it has
   // not run yet (the Line refuses a new call until it has).
   void EndNotShown() {
-    state_ = sip::kLineIdle;
+    state_ = sip::LineState::kIdle;
     playing = false;
     endNotShown_ = true;
   }
   // A call the controller does not know about (another line's business).
-  void SetBusy() { state_ = sip::kLineConnected; }
+  void SetBusy() { state_ = sip::LineState::kConnected; }
 
   sip::LineEvents* events = nullptr;
   // Where the shut-down steps are noted (the factory's journal).
@@ -122,7 +122,7 @@ class FakeLine final : public sip::LineInterface {
   bool takenOnDial = false;
 
  private:
-  sip::LineState state_ = sip::kLineIdle;
+  sip::LineState state_ = sip::LineState::kIdle;
   bool endNotShown_ = false;
   bool autoAnswer_ = false;
   bool holdRequested_ = false;

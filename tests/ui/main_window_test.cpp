@@ -112,12 +112,12 @@ class MainWindowTest : public ::testing::Test {
 
 TEST_F(MainWindowTest, KeypadTypesIntoTheDialBoxAndEnterThereDials) {
   Window();
-  EXPECT_EQ(Window().ButtonImage(kDial), 26);
+  EXPECT_EQ(Window().ButtonImage(kDial), kImageDialIdle);
   EXPECT_EQ(Tip(kHangup), "Clear or Hangup call");
   for (int id : {kFirstKey + 0, kFirstKey + 10, kFirstKey + 10, kFirstKey + 11}) Click(id);  // 1 0 0 #
   EXPECT_EQ(Window().DialText(), "100#");
-  EXPECT_EQ(Window().ButtonImage(kDial), 22);
-  EXPECT_EQ(Window().ButtonImage(kHangup), 23);
+  EXPECT_EQ(Window().ButtonImage(kDial), kImageDial);
+  EXPECT_EQ(Window().ButtonImage(kHangup), kImageClearDialText);
   EXPECT_EQ(Tip(kHangup), "Clear the dial text");
   EXPECT_TRUE(Window().Action(1001)->isEnabled());
 
@@ -131,7 +131,7 @@ TEST_F(MainWindowTest, KeypadTypesIntoTheDialBoxAndEnterThereDials) {
   EXPECT_EQ(Line(0).dialled, std::vector<std::string>{"200"});
   EXPECT_EQ(Phone().currentLine(), 0);
   EXPECT_EQ(Window().StatusBarText(), " 200");
-  EXPECT_EQ(Window().ButtonImage(kFirstLine), 16);
+  EXPECT_EQ(Window().ButtonImage(kFirstLine), kImageLineLampOn);
   EXPECT_EQ(Tip(kHangup), "Hangup call");
   EXPECT_FALSE(DialBox()->isEnabled()) << "the dial box is off during a call";
   EXPECT_TRUE(Window().Action(1007)->isEnabled());
@@ -174,14 +174,14 @@ TEST_F(MainWindowTest, HangupTipFollowsTheCallThenTheRingingLine) {
   Line(3).Incoming("400", "Dora");
   Line(3).Ring(1);
   EXPECT_EQ(Tip(kHangup), "Hangup call");
-  EXPECT_EQ(Window().ButtonImage(kHangup), 24);
-  EXPECT_EQ(Window().ButtonImage(kDial), 26) << "no answering while a call is current";
+  EXPECT_EQ(Window().ButtonImage(kHangup), kImageHangUp);
+  EXPECT_EQ(Window().ButtonImage(kDial), kImageDialIdle) << "no answering while a call is current";
 
   Click(kHangup);
   EXPECT_EQ(Line(1).hangUps, 1);
   EXPECT_EQ(Tip(kHangup), "Reject incoming call");
-  EXPECT_EQ(Window().ButtonImage(kHangup), 24);
-  EXPECT_EQ(Window().ButtonImage(kDial), 22);
+  EXPECT_EQ(Window().ButtonImage(kHangup), kImageHangUp);
+  EXPECT_EQ(Window().ButtonImage(kDial), kImageDial);
   EXPECT_EQ(Tip(kDial), "Answer Call");
   EXPECT_TRUE(Window().Action(1005)->isEnabled());
 
@@ -201,17 +201,17 @@ TEST_F(MainWindowTest, RingingFlashesTheLineShowsTheCallerAndAnswersFromTheDialB
   test::SaveShot(*W(), "main_window_ringing");
 
   // Ringing: on for a second, off for a second (the timer steps 500 ms).
-  std::vector<int> images;
+  std::vector<WindowImageId> images;
   for (int i = 0; i < 5; ++i) {
     images.push_back(Window().ButtonImage(kFirstLine + 2));
     Advance(500);
   }
-  EXPECT_EQ(images, (std::vector<int>{16, 16, 29, 29, 16}));
+  EXPECT_EQ(images, (std::vector<WindowImageId>{kImageLineLampOn, kImageLineLampOn, kImageLineLampOff, kImageLineLampOff, kImageLineLampOn}));
 
   Click(kDial);  // empty dial box: answers
   EXPECT_EQ(Line(2).answers, 1);
   Line(2).Connect();
-  EXPECT_EQ(Window().ButtonImage(kFirstLine + 2), 16);
+  EXPECT_EQ(Window().ButtonImage(kFirstLine + 2), kImageLineLampOn);
 
   // Hold flashes twice as fast; the timer stops with the flashing.
   Click(kHold);
@@ -354,11 +354,11 @@ TEST_F(MainWindowTest, SettingsAndConfigureLineOpenTheOptionsAndOkRestartsTheLin
 
 TEST_F(MainWindowTest, DoNotDisturbTogglesFromTheButtonAndTheAccelerators) {
   Window();
-  EXPECT_EQ(Window().ButtonImage(kDoNotDisturb), 35);
+  EXPECT_EQ(Window().ButtonImage(kDoNotDisturb), kImageDoNotDisturbOff);
   Click(kDoNotDisturb);
   EXPECT_TRUE(doNotDisturb.load());
   EXPECT_TRUE(settings.ReadUserBool("Settings", "DoNotDisturb", false));
-  EXPECT_EQ(Window().ButtonImage(kDoNotDisturb), 25);
+  EXPECT_EQ(Window().ButtonImage(kDoNotDisturb), kImageDoNotDisturbOn);
   EXPECT_TRUE(Control(kDoNotDisturb)->isChecked());
   EXPECT_TRUE(Window().Action(1008)->isChecked());
   Click(kDoNotDisturb);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "foundation/gui_thread_check.h"
 #include "media/device/sound_mixer.h"
 #include "media/stream/adapters.h"
 #include "platform/thread/thread_priority.h"
@@ -108,6 +109,9 @@ void SoundPlayer::Stop() {
   } else {
     AudioDevice& device = *session_->device;
     device.Reset();
+    // Stopped on the GUI thread: a buffer the device still holds is given
+    // back within a bounded number of short retries.
+    GuiWaitAllowed deviceReturningBuffers;
     for (auto& b : session_->buffers) {
       int64_t waited = 0;
       while (!device.Unprepare(b.header) && waited < kUnprepareLimitMs) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+#include "foundation/gui_thread_check.h"
 #include "foundation/settings_keys.h"
 #include "media/stream/ring_buffer.h"
 #include "net/address.h"
@@ -279,6 +280,9 @@ void RtpSession::Pace() {
 
 void RtpSession::WaitForSendClock() {
   const int32_t lead = SendLead(clock_.TickCount());
+  // The microphone's sender is made on the GUI thread; the pause is short
+  // and bounded.
+  GuiWaitAllowed sendClockCatchingUp;
   if (lead > 20) clock_.Sleep(std::min(lead - 20, 180));
 }
 
@@ -395,6 +399,9 @@ RtpSender::RtpSender(RtpSession& session) : AudioSink(8000, 1), session_(session
 }
 
 RtpSender::~RtpSender() {
+  // The last packet keeps the send clock, wherever the sender is let go
+  // (the GUI thread lets go of the one a stopped pump wrote into).
+  GuiWaitAllowed lastPacketPaced;
   ComfortNoiseStep(80);
   session_.senderAttached_.store(false);
 }

@@ -13,14 +13,13 @@
 #include <vector>
 
 #include "foundation/process_context.h"
+#include "phone/gui_timers.h"
 #include "phone/startup/command_line.h"
 #include "phone/startup/instance_listener.h"
 #include "phone/startup/restart_lines.h"
 #include "phone/startup/startup_sequence.h"
 
 namespace telvano {
-
-inline constexpr uintptr_t kFirstStartTimer = 4;
 
 // The phone's window as start-up drives it. GUI thread.
 class PhoneWindowControl {

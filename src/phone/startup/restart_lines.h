@@ -8,10 +8,10 @@
 
 #include "foundation/logger.h"
 #include "foundation/gui_loop.h"
+#include "phone/gui_timers.h"
 
 namespace telvano {
 
-inline constexpr uintptr_t kRestartLinesTimer = 2;
 inline constexpr int64_t kRestartLinesRetryMs = 7000;
 inline constexpr int kPhoneLineCount = 6;
 

@@ -130,9 +130,64 @@ bool HandleEstablishedMessage(CallLine& line, const SipMessage& message) {
   return HandleInDialogRequest(dialog, message, [&line] { return line.OptionsOffer(); });
 }
 
+// An outgoing call may be dialled while the transport is still binding or
+// discovering its public address: it waits here, on its own thread, up to
+// the transport's limit, and not past a hang-up or a stop. False after a
+// hang-up or stop.
+bool AwaitTransport(CallLine& line) {
+  SipTransport& transport = line.transport();
+  Clock& clock = transport.clock();
+  const int64_t until = clock.NowMs() + kTransportReadyWaitMs;
+  while (!transport.readyEvent().IsSet() && !line.HangUpRequested()) {
+    const int64_t left = until - clock.NowMs();
+    if (left <= 0) break;
+    // Other commands mean nothing before the call is placed.
+    const int command = line.Command();
+    if (command != kCommandNone && command != kCommandHangUp) line.ClearCommand();
+    WaitAny(clock, {&transport.readyEvent(), &line.StopEvent(), &line.CommandEvent()}, left);
+  }
+  return !line.HangUpRequested();
+}
+
 }  // namespace
 
+LineState InitialState(CallKind kind) {
+  switch (kind) {
+    case CallKind::kIncoming: return LineState::kRinging;
+    case CallKind::kOutgoing: return LineState::kCalling;
+    case CallKind::kOutgoingIntercom: return LineState::kIntercomCalling;
+  }
+  return LineState::kCalling;
+}
+
 TransactionContext ContextOf(CallLine& line) { return TransactionContext{&line.StopEvent(), &line}; }
+
+bool RunCall(CallLine& line, CallKind kind) {
+  SipTransport& transport = line.transport();
+  Logger& log = transport.log();
+  if (kind == CallKind::kIncoming) {
+    if (line.PendingInvite() && line.dialog()) AnswerRequest(*line.dialog(), *line.PendingInvite(), 180, "Ringing");
+  } else if (!line.dialog() && AwaitTransport(line)) {
+    line.dialog() = NewOutgoingDialog(transport, line.DialTarget(), line.Account());
+  }
+  if (line.dialog()) line.OpenMedia();
+  bool answered = false;
+  if (kind == CallKind::kIncoming) {
+    answered = RingAndAnswer(line);
+    line.DropPendingInvite();
+    if (answered) RunEstablishedCall(line);
+  } else {
+    answered = PlaceCall(line, kind == CallKind::kOutgoingIntercom, {}, true);
+    if (answered) {
+      log.Log("Call answered", kLogInformation);
+      RunEstablishedCall(line);
+    }
+  }
+  log.Log("Call has disconnected", kLogInformation);
+  if (line.dialog()) line.closer().CloseDialog(std::move(line.dialog()));
+  line.SetState(LineState::kIdle);
+  return answered;
+}
 
 bool PlaceCall(CallLine& line, bool intercom, std::string_view replaces, bool reportRemoteRinging) {
   SipTransport& transport = line.transport();
@@ -166,7 +221,7 @@ bool PlaceCall(CallLine& line, bool intercom, std::string_view replaces, bool re
         int status = message->statusCode;
         if (status >= 100 && status <= 199) {
           provisional = broughtProvisional = true;
-          if (status >= 180 && status <= 189 && reportRemoteRinging) line.SetState(kLineRemoteRinging);
+          if (status >= 180 && status <= 189 && reportRemoteRinging) line.SetState(LineState::kRemoteRinging);
         } else if (status == 200) {
           UpdateOnSuccess(dialog, *message);
           std::string_view answer = Body(*message, kSdp);
@@ -271,6 +326,8 @@ bool RingAndAnswer(CallLine& line) {
 
     if (line.HangUpRequested()) return refuse();
     int command = line.Command();
+    // A hang-up given since the check above is never cleared away.
+    if (command == kCommandHangUp) return refuse();
     if (command == kCommandAnswer) {
       line.ClearCommand();
       return AnswerInvite(line, *invite);
@@ -521,7 +578,7 @@ OutgoingRequest BuildNotify(Dialog& dialog, int status, std::string_view reason)
 void RunEstablishedCall(CallLine& line) {
   SipTransport& transport = line.transport();
   line.StartMedia();
-  line.SetState(kLineConnected);
+  line.SetState(LineState::kConnected);
   bool signalledHold = false;
   while (line.dialog()) {
     if (line.HangUpRequested()) return;
@@ -562,6 +619,8 @@ void RunEstablishedCall(CallLine& line) {
       }
       return;
     }
+    // A hang-up given since the check at the top is never cleared away.
+    if (command == kCommandHangUp) return;
     if (command != kCommandNone) line.ClearCommand();
     Event* wakes[] = {&line.StopEvent(), &line.CommandEvent()};
     std::optional<SipMessage> message = NextMessage(*line.dialog(), kEstablishedWaitMs, wakes);

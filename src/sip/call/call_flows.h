@@ -47,6 +47,14 @@ struct TransactionResult {
   OutgoingRequest request;             // the request as last sent
 };
 
+// The whole call of a Line, as its call thread runs it: for an incoming
+// call the first 180 for line.PendingInvite(), for an outgoing one its
+// dialog toward line.DialTarget() once the transport is ready (or none
+// after a hang-up meanwhile); the media ports; ringing and answering, or
+// placing the call; the established call; then the dialog to the closer
+// and the state back to idle. True when the call was answered.
+bool RunCall(CallLine& line, CallKind kind);
+
 // The outgoing call on line.dialog(). True when answered (the dialog is
 // established and stays with the Line); false otherwise, and the dialog has
 // been handed to the closer.

@@ -24,9 +24,9 @@ namespace telvano::sip {
 
 class DialogCloser;
 
-// The Line's states are those of sip/line/line_interface.h; the flows
-// name the intercom state this way.
-inline constexpr LineState kLineCallingIntercom = kLineIntercomCalling;
+// The kinds of call a Line begins, and the state each begins in.
+enum class CallKind { kIncoming, kOutgoing, kOutgoingIntercom };
+LineState InitialState(CallKind kind);
 
 // The Line's commands.
 enum LineCommand : int {
@@ -82,13 +82,19 @@ class CallLine {
   virtual DialogAccount Account() = 0;
   // The INVITE of an incoming call until it is answered or refused.
   virtual const SipMessage* PendingInvite() = 0;
+  // The INVITE is answered or refused; the Line lets go of it.
+  virtual void DropPendingInvite() = 0;
+  // Where an outgoing call goes (a name-address); its dialog is made on
+  // the call thread once the transport is ready.
+  virtual std::string DialTarget() = 0;
 
   // State and ring number, each followed by a notification of the GUI thread.
-  virtual void SetState(int state) = 0;
+  virtual void SetState(LineState state) = 0;
   virtual void SetRingNumber(int ring) = 0;
 
   virtual int Command() = 0;
-  // Sets the command to none and resets the command event.
+  // Sets the command to none and resets the command event; a hang-up
+  // given meanwhile is kept.
   virtual void ClearCommand() = 0;
   virtual Event& CommandEvent() = 0;
   // The call thread's stop request.
@@ -103,9 +109,11 @@ class CallLine {
   virtual bool HandOverRequested() = 0;
   virtual void HandOverDialog(std::unique_ptr<Dialog> dialog) = 0;
 
-  // Media: the description the RTP session reads, its local addresses, the
-  // negotiation settings (read when asked), applying a negotiated
-  // description, starting the RTP session for a connected call.
+  // Media: opening the call's ports (and their public mapping) before the
+  // call is set up, the description the RTP session reads, its local
+  // addresses, the negotiation settings (read when asked), applying a
+  // negotiated description, starting the RTP session for a connected call.
+  virtual void OpenMedia() = 0;
   virtual MediaDescription& Media() = 0;
   virtual LocalMediaAddress LocalMedia() = 0;
   virtual SdpSettings ReadSdpSettings() = 0;

@@ -57,7 +57,7 @@ class SipEngine final : public WorkerThread, public SipTransport, public LineHos
   static constexpr int64_t kSliceMs = 200;
   static constexpr int64_t kUnregisterLimitMs = RegistrationTable::kUnregisterLimitMs;
   static constexpr int64_t kCloserIdleMs = 1500;
-  static constexpr int64_t kReadyWaitMs = 10000;
+  static constexpr int64_t kReadyWaitMs = kTransportReadyWaitMs;
   static constexpr size_t kMaxDatagram = 4096;
   // The socket's receive buffer: room for a burst of a few thousand
   // datagrams while the loop is busy or descheduled (the system may cap it).
@@ -82,7 +82,7 @@ class SipEngine final : public WorkerThread, public SipTransport, public LineHos
   std::atomic<bool>& doNotDisturbFlag() { return doNotDisturb_; }
   // Set once the socket is bound and the first duties are done (or binding
   // proved impossible); reset while re-binding.
-  Event& readyEvent() { return readyEvent_; }
+  Event& readyEvent() override { return readyEvent_; }
   // The bound port, 0 while unbound.
   uint16_t BoundPort();
 

@@ -1,20 +1,23 @@
 #pragma once
 // One of the six SIP user agents of the phone: an account, at most one call
-// at a time with its dialog, the line's RTP session, and the call thread
-// that runs the call flows.
+// at a time with its dialog, and the line's RTP session. The Line starts
+// and commands its calls; the call flows (RunCall) run each call on the
+// call thread, the call's media side is a CallMedia, and a LineReporter
+// hands what the threads report to the GUI thread.
 //
 // Threads:
-//   - GUI thread: every LineInterface operation, OnNotify and the pump
-//     listener callbacks; LineEvents are called only there.
+//   - GUI thread: every LineInterface operation; LineEvents are called
+//     only there (by the reporter and the call media).
 //   - Engine thread: OfferIncomingCall (under the engine's lines lock),
 //     which takes the Line's own lock inside.
-//   - Call thread (this WorkerThread): the flows; it owns the dialog while
-//     it runs and reports through state and ring number, each followed by
-//     a notification of the GUI thread.
-//   - DTMF thread: DigitsSent.
-// A new call is accepted only once the GUI thread has seen the end of the
-// previous one, so the controller always hears OnCallEnded before the next
-// call's first event.
+//   - Call thread: the flows; it owns the dialog while it runs and reports
+//     through the reporter (state, ring number).
+//   - DTMF thread: the reporter's DigitsSent.
+// Starting a call never waits: not for the transport (an outgoing call
+// waits for it on its own thread), nor for the thread of the call before.
+// A new call is accepted only once the GUI thread has shown the end of the
+// previous one, so the controller always hears OnCallEnded before the
+// next call's first event.
 
 #include <atomic>
 #include <cstdint>
@@ -25,31 +28,25 @@
 
 #include "foundation/event.h"
 #include "foundation/gui_loop.h"
-#include "foundation/message_window.h"
-#include "foundation/worker_thread.h"
-#include "media/dtmf/dtmf_thread.h"
+#include "media/call/call_media.h"
 #include "media/rtp/rtp_session.h"
-#include "media/stream/player_listener.h"
-#include "media/stream/source_pump.h"
 #include "net/net_context.h"
 #include "sip/call/call_line.h"
 #include "sip/dialog/dialog.h"
 #include "sip/dialog/dialog_closer.h"
+#include "sip/line/call_thread.h"
 #include "sip/line/line_account.h"
+#include "sip/line/line_address.h"
 #include "sip/line/line_interface.h"
+#include "sip/line/line_reporter.h"
 #include "sip/transport.h"
 
 namespace telvano::sip {
-
-// Kinds of call StartCall begins.
-enum CallKind : int { kIncomingCall = 1, kOutgoingCall = 2, kOutgoingIntercomCall = 3 };
 
 // Registration refresh weight of a line's account (the q value in percent).
 inline constexpr int kLineRegistrationQ = 90;
 // How long Transfer waits for an earlier transfer command to be taken.
 inline constexpr int64_t kTransferPendingWaitMs = 200;
-// SeekPlayback keeps this far from the end of what the stream has.
-inline constexpr int64_t kSeekEndMarginMs = 1500;
 
 // What every Line is built with; all of it outlives the Lines.
 struct LineServices {
@@ -64,13 +61,7 @@ struct LineServices {
   std::string localAddress;  // empty: this computer's address
 };
 
-class Line final : public LineInterface,
-                   public DtmfDoneTarget,
-                   public WorkerThread,
-                   public MessageWindow,
-                   public PlayerListener,
-                   public CallLine,
-                   public LineEndpoint {
+class Line final : public LineInterface, public CallLine, public LineEndpoint, private LineReporter::Owner {
  public:
   Line(LineServices services, const LineAccount& account);
   ~Line() override;
@@ -94,11 +85,9 @@ class Line final : public LineInterface,
   AudioSinkRef TakeSenderForMicrophone() override;
   void SetEvents(LineEvents* events) override;
 
-  LineState state() const override { return static_cast<LineState>(state_.load()); }
-  bool takesNewCall() const override {
-    return state_.load() == kLineIdle && shownState_.load() == kLineIdle;
-  }
-  void ShowEndedCall() override;
+  LineState state() const override { return reporter_.state(); }
+  bool takesNewCall() const override { return reporter_.idle(); }
+  void ShowEndedCall() override { reporter_.ShowEndedCall(); }
   std::string remoteNumber() const override;
   std::string remoteName() const override;
   std::string calledUser() const override;
@@ -109,7 +98,7 @@ class Line final : public LineInterface,
   // Begins a call: an incoming one with the received INVITE (moved out on
   // success), an outgoing or intercom one toward `address` (a
   // name-address). False, without a message, when the Line is busy.
-  bool StartCall(int kind, const std::string& address, SipMessage* invite);
+  bool StartCall(CallKind kind, const std::string& address, SipMessage* invite);
 
   // For another Line (transfer by joining): asks for this Line's dialog and
   // waits up to `timeoutMs` for it; none when the call ended meanwhile.
@@ -121,12 +110,12 @@ class Line final : public LineInterface,
   const std::string& fromValue() const { return fromValue_; }
   const std::string& addressOfRecord() const { return addressOfRecord_; }
   RtpSession& rtp() { return rtp_; }
-  int ringsSignalled() const { return ringsSignalled_; }
+  int ringsSignalled() const { return reporter_.ringsSignalled(); }
 
   // LineEndpoint (engine thread).
   std::string UserName() const override { return account_.user; }
   bool OfferIncomingCall(SipMessage& invite) override;
-  bool IsIdle() const override { return state_.load() == kLineIdle; }
+  bool IsIdle() const override { return reporter_.state() == LineState::kIdle; }
 
   // CallLine (call thread).
   SipTransport& transport() override { return services_.transport; }
@@ -134,16 +123,19 @@ class Line final : public LineInterface,
   std::unique_ptr<Dialog>& dialog() override { return dialog_; }
   DialogAccount Account() override;
   const SipMessage* PendingInvite() override { return pendingInvite_ ? &*pendingInvite_ : nullptr; }
-  void SetState(int state) override;
-  void SetRingNumber(int ring) override;
+  void DropPendingInvite() override { pendingInvite_.reset(); }
+  std::string DialTarget() override;
+  void SetState(LineState state) override { reporter_.SetState(state); }
+  void SetRingNumber(int ring) override { reporter_.SetRingNumber(ring); }
   int Command() override { return command_.load(); }
   void ClearCommand() override;
   Event& CommandEvent() override { return commandEvent_; }
-  Event& StopEvent() override { return stopEvent(); }
+  Event& StopEvent() override { return callThread_.stopEvent(); }
   bool HoldRequested() override { return holdRequested_.load(); }
   void HoldRefused(bool hold) override { holdRequested_.compare_exchange_strong(hold, !hold); }
   bool HandOverRequested() override { return handOverRequested_.load(); }
   void HandOverDialog(std::unique_ptr<Dialog> dialog) override;
+  void OpenMedia() override;
   MediaDescription& Media() override { return rtp_.description(); }
   LocalMediaAddress LocalMedia() override { return rtp_.LocalAddress(); }
   SdpSettings ReadSdpSettings() override;
@@ -151,13 +143,6 @@ class Line final : public LineInterface,
   void StartMedia() override { rtp_.Start(); }
   std::string OptionsOffer() override;
   int64_t RingLimitMs() override;
-
-  // DtmfDoneTarget (DTMF thread).
-  void DigitsSent() override;
-
- protected:
-  void Run() override;       // the call thread
-  void OnNotify() override;  // GUI thread
 
  private:
   // The sink used until a slot attaches its own: answers every ring and
@@ -174,19 +159,14 @@ class Line final : public LineInterface,
     Line& line_;
   };
 
-  static constexpr int kPlaybackCookie = 1;
-  static constexpr int kRecorderCookie = 2;
-
   void SetCommand(int command);
-  bool StartRecorder(AudioSinkRef sink, int flags, int64_t lengthMs);
-  void StopPlayback();
+  // The call thread's body.
+  void RunCallThread(CallKind kind);
 
-  // PlayerListener (GUI thread).
-  void Stopped(int cookie) override;
-  void Recording(int cookie) override;
-  void Paused(int cookie) override;
-  void Position(int64_t ms, int cookie) override;
-  void Levels(const AudioLevels& levels, int cookie) override;
+  // LineReporter::Owner (GUI thread).
+  bool AnswerPending() const override { return command_.load() == kCommandAnswer; }
+  void StopCallMedia() override;
+  void AnswerRingingCall() override { Answer(); }
 
   LineServices services_;
   const LineAccount account_;
@@ -202,16 +182,8 @@ class Line final : public LineInterface,
   std::string remoteName_;
   std::string calledUser_;
   std::string transferTarget_;
+  std::string dialTarget_;
 
-  DefaultEvents defaultEvents_{*this};
-  LineEvents* events_ = &defaultEvents_;
-
-  std::atomic<int> state_{kLineIdle};
-  std::atomic<int> shownState_{kLineIdle};
-  std::atomic<int> ringNumber_{0};
-  int ringsSignalled_ = 0;  // GUI thread
-  std::atomic<bool> digitsPending_{false};
-  std::atomic<bool> digitsSent_{false};
   std::atomic<bool> holdRequested_{false};
   std::atomic<bool> autoAnswer_{false};
   Event commandEvent_{Event::Mode::kManualReset};
@@ -222,29 +194,14 @@ class Line final : public LineInterface,
   std::unique_ptr<Dialog> handOverSlot_;
   Event handOverEvent_{Event::Mode::kManualReset};
 
-  std::unique_ptr<Dialog> dialog_;              // the call thread's while it runs
+  std::unique_ptr<Dialog> dialog_;  // the call thread's while it runs
   std::optional<SipMessage> pendingInvite_;
 
   RtpSession rtp_;
-  SourcePump playbackPump_;
-  GatedRecorderPump recorderPump_;
-  AudioSourceRef playbackSource_;
-  bool playing_ = false;
-  int recording_ = 0;
-  bool recorderPaused_ = false;
-  bool recorderResumed_ = false;
-  int64_t lastVoiceTime_ = 0;
-  int64_t recordingGap_ = 0;
+  CallMedia media_;
+  DefaultEvents defaultEvents_{*this};
+  LineReporter reporter_;
+  CallThread callThread_;
 };
-
-// Address checks and normalisation shared by Dial and Transfer. The
-// messages go to `log`; false when the address cannot be dialled.
-bool CheckDialAddress(Logger& log, const std::string& address, const std::string& domain,
-                      const char* lastLine);
-// "<sip:number@domain>" and the other forms of a dialled text.
-std::string NormaliseDialAddress(const std::string& address, const std::string& domain);
-// The called number of an incoming INVITE (the "target" parameters, else
-// the To user).
-std::string CalledUserOf(const SipMessage& invite);
 
 }  // namespace telvano::sip

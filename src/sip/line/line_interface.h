@@ -7,35 +7,34 @@
 // implement it without reaching up into phone/.
 //
 // Threads: every operation below is called on the GUI thread, and every
-// LineEvents call arrives there (from the Line's OnNotify or from its pump
-// listeners). The readers (state, remoteNumber, ...) may be called at any
+// LineEvents call arrives there (from the Line's reporter or from its call
+// media). The readers (state, remoteNumber, ...) may be called at any
 // time on the GUI thread; the Line makes what its call thread writes safe
 // to read there.
 
 #include <cstdint>
 #include <string>
 
+#include "media/call/call_media_events.h"
 #include "media/stream/audio_stream.h"
-#include "media/stream/levels.h"
 
 namespace telvano::sip {
 
 // The call state of a Line.
-enum LineState : int32_t {
-  kLineIdle = 0,
-  kLineRinging = 1,           // incoming call ringing
-  kLineCalling = 2,           // outgoing call being set up
-  kLineIntercomCalling = 3,   // outgoing intercom call being set up
-  kLineRemoteRinging = 4,     // the far end is ringing
-  kLineConnected = 5,
+enum class LineState : int32_t {
+  kIdle = 0,
+  kRinging = 1,          // incoming call ringing
+  kCalling = 2,          // outgoing call being set up
+  kIntercomCalling = 3,  // outgoing intercom call being set up
+  kRemoteRinging = 4,    // the far end is ringing
+  kConnected = 5,
 };
 
-// The sink a Line calls, on the GUI thread. The operations are listed in
-// the order the Line's notification code relies on; the defaults do
+// The sink a Line calls, on the GUI thread: the events of its calls, and
+// (from CallMediaEvents) those of the call's media side. The defaults do
 // nothing (OnRing answers false).
-class LineEvents {
+class LineEvents : public CallMediaEvents {
  public:
-  virtual ~LineEvents() = default;
   // Once per ring while an incoming call rings and has not been answered;
   // `ringNumber` counts from 1. Returning true answers the call at once.
   virtual bool OnRing(int ringNumber) {
@@ -46,20 +45,6 @@ class LineEvents {
   virtual void OnCallConnected() {}
   // The DTMF queue filled by SendDigits has been sent.
   virtual void OnDigitsSent() {}
-  // The stream given to PlayIntoCall stopped or could not start.
-  virtual void OnPlaybackFailed() {}
-  // The 8000 Hz mono gated recording stopped or could not start.
-  virtual void OnMonoRecordingStopped() {}
-  // The gated recording of the far end stopped.
-  virtual void OnRecordingStopped() {}
-  // Position report of the gated recording (milliseconds).
-  virtual void OnRecordingPosition(int64_t ms) { (void)ms; }
-  // Far-end level during the gated recording (dB).
-  virtual void OnRecordingLevel(int db) { (void)db; }
-  // Position report of the stream played into the call (milliseconds).
-  virtual void OnPlaybackPosition(int64_t ms) { (void)ms; }
-  // Levels of the stream played into the call.
-  virtual void OnPlaybackLevels(const AudioLevels& levels) { (void)levels; }
   // The Line went back to idle (the call ended, was refused or failed).
   virtual void OnCallEnded() {}
 };
@@ -115,7 +100,7 @@ class LineInterface {
   // Dial would take a call now: the Line is idle and the end of its last
   // call has been reported through OnCallEnded (until then an idle Line
   // still refuses a new call).
-  virtual bool takesNewCall() const { return state() == kLineIdle; }
+  virtual bool takesNewCall() const { return state() == LineState::kIdle; }
   // Reports now a call end that the call thread has signalled but whose
   // notification has not run yet (OnCallEnded is called from here), so
   // that the Line takes a new call at once. Nothing otherwise.

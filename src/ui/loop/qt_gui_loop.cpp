@@ -6,6 +6,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include "foundation/gui_thread_check.h"
+
 namespace telvano {
 
 struct QtGuiLoop::Timer {
@@ -25,7 +27,12 @@ QtGuiLoop::~QtGuiLoop() {
 void QtGuiLoop::Post(std::function<void()> task) {
   // Queued calls to one receiver are delivered in the order they were posted.
   QMetaObject::invokeMethod(
-      context_.get(), [task = std::move(task)] { task(); }, Qt::QueuedConnection);
+      context_.get(),
+      [task = std::move(task)] {
+        GuiThreadScope serving;
+        task();
+      },
+      Qt::QueuedConnection);
 }
 
 void QtGuiLoop::SetTimer(uintptr_t id, int64_t periodMs, std::function<void()> onExpiry) {
@@ -37,7 +44,9 @@ void QtGuiLoop::SetTimer(uintptr_t id, int64_t periodMs, std::function<void()> o
     Timer* raw = slot.get();
     QObject::connect(raw->timer.get(), &QTimer::timeout, raw->timer.get(), [raw] {
       std::shared_ptr<std::function<void()>> handler = raw->onExpiry;
-      if (handler && *handler) (*handler)();
+      if (!handler || !*handler) return;
+      GuiThreadScope serving;
+      (*handler)();
     });
   }
   slot->onExpiry = std::make_shared<std::function<void()>>(std::move(onExpiry));

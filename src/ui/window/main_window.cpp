@@ -257,7 +257,7 @@ void MainWindow::Build(QWidget& w) {
 
   for (int n = 0; n < 6; ++n) {
     auto* b = MakeButton(w, kFirstIntercom + n, {}, SkinnedButton::kPressNotify);
-    b->setIcon(WindowImage(17));
+    b->setIcon(WindowImage(kImageIntercomReleased));
     b->setEnabled(false);  // intercom is not available yet
     b->setContextMenuPolicy(Qt::CustomContextMenu);
     QObject::connect(b, &QWidget::customContextMenuRequested, b,
@@ -294,14 +294,14 @@ void MainWindow::Build(QWidget& w) {
     lineButtons_[static_cast<size_t>(n)] = b;
   }
 
-  auto icon = [&w](int id, int image) {
+  auto icon = [&w](int id, WindowImageId image) {
     auto* label = new QLabel(&w);
     label->setObjectName(ControlName(id));
     label->setPixmap(WindowImage(image, 12).pixmap(12, 12));
     return label;
   };
-  icon(kSpeakerIcon, 96);
-  icon(kMicrophoneIcon, 97);
+  icon(kSpeakerIcon, kImageSpeaker);
+  icon(kMicrophoneIcon, kImageMicrophone);
   speakerMeter_ = new LevelMeter(&w);
   speakerMeter_->setObjectName(ControlName(kSpeakerMeter));
   speakerMeter_->setToolTip("Speaker Volume Level Meter");
@@ -604,7 +604,7 @@ void MainWindow::FillRecentList() {
   dialBox_->clear();
   RecentCalls recent(env_.settings, env_.clock);
   for (const RecentEntry& entry : recent.Entries())
-    dialBox_->addItem(WindowImage(entry.received ? kImageDialBoxBase + 2 : kImageDialBoxBase + 1), Q(entry.text),
+    dialBox_->addItem(WindowImage(entry.received ? kImageIncomingCall : kImageOutgoingCall), Q(entry.text),
                       QVariant::fromValue<qlonglong>(entry.date));
   // Contacts follow here once the address book exists.
   dialBox_->setCurrentIndex(-1);
@@ -612,7 +612,7 @@ void MainWindow::FillRecentList() {
   edit->setCursorPosition(caret);
 }
 
-void MainWindow::SetButtonImage(int id, int image, bool pressed) {
+void MainWindow::SetButtonImage(int id, WindowImageId image, bool pressed) {
   auto* b = Item<SkinnedButton>(id);
   if (!b) return;
   auto it = images_.find(id);
@@ -623,9 +623,9 @@ void MainWindow::SetButtonImage(int id, int image, bool pressed) {
   if (b->isCheckable()) b->setChecked(pressed);
 }
 
-int MainWindow::ButtonImage(int id) const {
+WindowImageId MainWindow::ButtonImage(int id) const {
   auto it = images_.find(id);
-  return it == images_.end() ? 0 : it->second;
+  return it == images_.end() ? kImageNone : it->second;
 }
 
 QAction* MainWindow::Action(int id) const {
@@ -639,34 +639,34 @@ void MainWindow::Refresh() {
   bool ringing = false, call = false, dnd = false;
   int transferLine = kNoLine;
   if (controller_) {
-    for (int i = 0; i < kLineCount; ++i) ringing |= controller_->slot(i).line().state() == sip::kLineRinging;
+    for (int i = 0; i < kLineCount; ++i) ringing |= controller_->slot(i).line().state() == sip::LineState::kRinging;
     call = controller_->HasNormalCurrentCall();
     dnd = controller_->doNotDisturb();
     transferLine = controller_->transferLine();
   }
 
-  SetButtonImage(kDial, (text || ringing) && !call ? 22 : 26);
+  SetButtonImage(kDial, (text || ringing) && !call ? kImageDial : kImageDialIdle);
   Item(kDial)->setToolTip(!text && ringing && !call ? "Answer Call" : "Dial");
   // hook: "End the conference" while the conference is mixing.
   if (call) {
-    SetButtonImage(kHangup, 24);
+    SetButtonImage(kHangup, kImageHangUp);
     Item(kHangup)->setToolTip("Hangup call");
   } else if (ringing) {
-    SetButtonImage(kHangup, 24);
+    SetButtonImage(kHangup, kImageHangUp);
     Item(kHangup)->setToolTip("Reject incoming call");
   } else if (text) {
-    SetButtonImage(kHangup, 23);
+    SetButtonImage(kHangup, kImageClearDialText);
     Item(kHangup)->setToolTip("Clear the dial text");
   } else {
-    SetButtonImage(kHangup, 27);
+    SetButtonImage(kHangup, kImageClearOrHangUp);
     Item(kHangup)->setToolTip("Clear or Hangup call");
   }
-  SetButtonImage(kTransfer, transferLine < kNoLine ? 31 : 34, transferLine < kNoLine);
-  SetButtonImage(kRecord, 33, false);  // hook: 30 and pressed while the current line records
-  SetButtonImage(kDoNotDisturb, dnd ? 25 : 35, dnd);
-  SetButtonImage(kHold, 21);
-  SetButtonImage(kConference, 14);  // hook: 36 mixing, 36/14 alternating on a timer while paused
-  SetButtonImage(kIntercom, 15);
+  SetButtonImage(kTransfer, transferLine < kNoLine ? kImageTransferPending : kImageTransfer, transferLine < kNoLine);
+  SetButtonImage(kRecord, kImageRecord, false);  // hook: kImageRecording and pressed while the current line records
+  SetButtonImage(kDoNotDisturb, dnd ? kImageDoNotDisturbOn : kImageDoNotDisturbOff, dnd);
+  SetButtonImage(kHold, kImageHold);
+  SetButtonImage(kConference, kImageConference);  // hook: mixing, and alternating on a timer while paused
+  SetButtonImage(kIntercom, kImageIntercom);
 
   Action(kCmdDial)->setEnabled(text);
   Action(kCmdClear)->setEnabled(text);
@@ -701,7 +701,7 @@ void MainWindow::UpdateLineButtons() {
       case kMarkOnHold: on = flashStep_ % 2 == 0; break;
       default: break;
     }
-    SetButtonImage(kFirstLine + i, on ? 16 : 29);
+    SetButtonImage(kFirstLine + i, on ? kImageLineLampOn : kImageLineLampOff);
   }
   if (AnyLineFlashing() && !env_.gui.IsTimerArmed(kFlashTimer))
     env_.gui.SetTimer(kFlashTimer, 500, [this] { OnFlashTimer(); });
@@ -719,7 +719,7 @@ void MainWindow::UpdateLineStatus() {
   if (controller_) {
     shown = controller_->currentLine();
     for (int i = 0; i < kLineCount && shown == kNoLine; ++i)
-      if (controller_->slot(i).line().state() == sip::kLineRinging) shown = i;
+      if (controller_->slot(i).line().state() == sip::LineState::kRinging) shown = i;
   }
   char buffer[64];
   if (shown == kNoLine) {
@@ -738,7 +738,9 @@ void MainWindow::UpdateLineStatus() {
 
 void MainWindow::ShowStatusMessage(const std::string& text, StatusIcon icon) {
   statusBar_->setText(Q(text));
-  const int image = icon == StatusIcon::kCalling ? 110 : icon == StatusIcon::kDisconnected ? 111 : 0;
+  const WindowImageId image = icon == StatusIcon::kCalling        ? kImageCalling
+                              : icon == StatusIcon::kDisconnected ? kImageDisconnected
+                                                                  : kImageNone;
   statusIcon_->setPixmap(image ? WindowImage(image).pixmap(16, 16) : QPixmap());
   env_.gui.SetTimer(kStatusBarTimer, 13000, [this] { OnStatusBarTimer(); });
 }

@@ -30,11 +30,13 @@
 #include <QString>
 
 #include "foundation/activity_log.h"
+#include "phone/gui_timers.h"
 #include "phone/phone_controller.h"
 #include "phone/phone_view.h"
 #include "ui/controls/field_helpers.h"
 #include "ui/dialogs/dialog_base.h"
 #include "ui/options/options_sheet.h"
+#include "ui/window/window_images.h"
 
 class QAction;
 class QComboBox;
@@ -81,12 +83,6 @@ inline constexpr int kToolBarSeparator = 100;
 inline constexpr int kStatusList = 102;
 inline constexpr int kStatusBar = 101;
 }  // namespace window_id
-
-// Main-window timers.
-inline constexpr uintptr_t kStatusBarTimer = 1;
-inline constexpr uintptr_t kFlashTimer = 3;
-inline constexpr uintptr_t kTransferHintTimer = 7;
-inline constexpr uintptr_t kLineStatusTimer = 8;
 
 // Geometry of the client area (below the menu bar).
 inline constexpr int kClientWidth = 332;
@@ -183,7 +179,7 @@ class MainWindow final : public DialogBase, public PhoneView {
   bool trayAvailable() const { return trayAvailable_; }
   HintBubble& hint() const { return *hint_; }
   // The image number a button shows.
-  int ButtonImage(int id) const;
+  WindowImageId ButtonImage(int id) const;
   QString StatusBarText() const;
   const std::string& lastBalloon() const { return lastBalloon_; }
   int clientHeight() const { return clientHeight_; }
@@ -195,7 +191,7 @@ class MainWindow final : public DialogBase, public PhoneView {
   void BuildMenus(QWidget& window);
   void BuildTray();
   QAction* AddAction(QMenu* menu, int id, const char* text, bool enabled = true);
-  void SetButtonImage(int id, int image, bool pressed = false);
+  void SetButtonImage(int id, WindowImageId image, bool pressed = false);
   void UpdateLineButtons();
   void UpdateLineStatus();
   void OnStatusBarTimer();
@@ -243,7 +239,7 @@ class MainWindow final : public DialogBase, public PhoneView {
   std::unique_ptr<StatusListBinding> statusBinding_;
   std::unique_ptr<QObject> keyFilter_;
 
-  std::map<int, int> images_;
+  std::map<int, WindowImageId> images_;
   int intercomEntries_ = 0;
   int clientHeight_ = 0;
   int flashStep_ = 0;

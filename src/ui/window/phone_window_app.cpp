@@ -8,6 +8,7 @@
 #include <QSocketNotifier>
 
 #include "foundation/clock.h"
+#include "foundation/gui_thread_check.h"
 #include "foundation/home_paths.h"
 #include "foundation/settings_files.h"
 #include "phone/phone_controller.h"
@@ -80,6 +81,9 @@ int RunPhoneWindow(int argc, char** argv, const ProcessOptions& options, Program
         // The session ending closes the phone too.
         QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
                          [&](QSessionManager&) { window.ClosePhone(); });
+        // Everything the window does from here until it closes runs on the
+        // GUI thread's loop, which never waits.
+        GuiThreadScope serving;
         app.exec();
       } else {
         std::fprintf(stderr, "telvano: another Telvano phone is running for this user\n");

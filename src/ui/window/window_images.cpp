@@ -81,26 +81,26 @@ void Arrow(QPainter& p, double s, const QColor& colour, bool incoming) {
   p.restore();
 }
 
-bool Draw(QPainter& p, int number, double s) {
-  switch (number) {
-    case 14: Person(p, s * 0.05, s, kGrey); Person(p, s * 0.45, s, kGrey); return true;
-    case 36: Person(p, s * 0.05, s, kBlue); Person(p, s * 0.45, s, kGreen); return true;
-    case 15: Speaker(p, s, kBlue, true); return true;
-    case 17: Speaker(p, s, kBlue.lighter(130), true); return true;
-    case 19: Speaker(p, s, kAmber, true); return true;
-    case 16: Lamp(p, s, kGreen); return true;
-    case 29: Lamp(p, s, kGrey); return true;
-    case 21:
+bool Draw(QPainter& p, WindowImageId image, double s) {
+  switch (image) {
+    case kImageConference: Person(p, s * 0.05, s, kGrey); Person(p, s * 0.45, s, kGrey); return true;
+    case kImageConferenceMixing: Person(p, s * 0.05, s, kBlue); Person(p, s * 0.45, s, kGreen); return true;
+    case kImageIntercom: Speaker(p, s, kBlue, true); return true;
+    case kImageIntercomReleased: Speaker(p, s, kBlue.lighter(130), true); return true;
+    case kImageIntercomHeld: Speaker(p, s, kAmber, true); return true;
+    case kImageLineLampOn: Lamp(p, s, kGreen); return true;
+    case kImageLineLampOff: Lamp(p, s, kGrey); return true;
+    case kImageHold:
       p.setPen(Qt::NoPen);
       p.setBrush(kBlue);
       p.drawRect(QRectF(s * 0.25, s * 0.2, s * 0.17, s * 0.6));
       p.drawRect(QRectF(s * 0.58, s * 0.2, s * 0.17, s * 0.6));
       return true;
-    case 22: Handset(p, s, kGreen, false); return true;
-    case 26: Handset(p, s, kGrey, false); return true;
-    case 24: Handset(p, s, kRed, true); return true;
-    case 27: Handset(p, s, kGrey, true); return true;
-    case 23: {
+    case kImageDial: Handset(p, s, kGreen, false); return true;
+    case kImageDialIdle: Handset(p, s, kGrey, false); return true;
+    case kImageHangUp: Handset(p, s, kRed, true); return true;
+    case kImageClearOrHangUp: Handset(p, s, kGrey, true); return true;
+    case kImageClearDialText: {
       // A backspace key: clears the dial text.
       QPolygonF key;
       key << QPointF(s * 0.05, s * 0.5) << QPointF(s * 0.3, s * 0.2) << QPointF(s * 0.95, s * 0.2)
@@ -113,9 +113,9 @@ bool Draw(QPainter& p, int number, double s) {
       p.drawLine(QPointF(s * 0.75, s * 0.35), QPointF(s * 0.45, s * 0.65));
       return true;
     }
-    case 25:
-    case 35: {
-      const QColor c = number == 25 ? kRed : kGrey;
+    case kImageDoNotDisturbOn:
+    case kImageDoNotDisturbOff: {
+      const QColor c = image == kImageDoNotDisturbOn ? kRed : kGrey;
       p.setPen(Qt::NoPen);
       p.setBrush(c);
       p.drawEllipse(QRectF(s * 0.1, s * 0.1, s * 0.8, s * 0.8));
@@ -123,23 +123,23 @@ bool Draw(QPainter& p, int number, double s) {
       p.drawRect(QRectF(s * 0.25, s * 0.42, s * 0.5, s * 0.16));
       return true;
     }
-    case 30:
-    case 33:
-      p.setPen(QPen(number == 30 ? kRed.darker(140) : kGrey.darker(130), 1));
-      p.setBrush(number == 30 ? kRed : kGrey);
+    case kImageRecording:
+    case kImageRecord:
+      p.setPen(QPen(image == kImageRecording ? kRed.darker(140) : kGrey.darker(130), 1));
+      p.setBrush(image == kImageRecording ? kRed : kGrey);
       p.drawEllipse(QRectF(s * 0.2, s * 0.2, s * 0.6, s * 0.6));
       return true;
-    case 31:
-    case 34: {
-      const QColor c = number == 31 ? kAmber : kBlue;
+    case kImageTransferPending:
+    case kImageTransfer: {
+      const QColor c = image == kImageTransferPending ? kAmber : kBlue;
       p.setPen(QPen(c, std::max(1.5, s / 8), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
       p.drawLine(QPointF(s * 0.15, s * 0.5), QPointF(s * 0.85, s * 0.5));
       p.drawLine(QPointF(s * 0.85, s * 0.5), QPointF(s * 0.6, s * 0.25));
       p.drawLine(QPointF(s * 0.85, s * 0.5), QPointF(s * 0.6, s * 0.75));
       return true;
     }
-    case 96: Speaker(p, s, QColor(70, 70, 80), true); return true;
-    case 97:
+    case kImageSpeaker: Speaker(p, s, QColor(70, 70, 80), true); return true;
+    case kImageMicrophone:
       p.setPen(Qt::NoPen);
       p.setBrush(QColor(70, 70, 80));
       p.drawRoundedRect(QRectF(s * 0.35, s * 0.05, s * 0.3, s * 0.55), s * 0.15, s * 0.15);
@@ -148,23 +148,23 @@ bool Draw(QPainter& p, int number, double s) {
       p.drawArc(QRectF(s * 0.22, s * 0.2, s * 0.56, s * 0.55), 180 * 16, 180 * 16);
       p.drawLine(QPointF(s * 0.5, s * 0.75), QPointF(s * 0.5, s * 0.95));
       return true;
-    case 100: Person(p, s * 0.25, s, kBlue); return true;
-    case 101: Arrow(p, s, kGreen, false); return true;
-    case 102: Arrow(p, s, kBlue, true); return true;
-    case 110: Handset(p, s, kGreen, false); return true;
-    case 111: Handset(p, s, kRed, true); return true;
+    case kImageContact: Person(p, s * 0.25, s, kBlue); return true;
+    case kImageOutgoingCall: Arrow(p, s, kGreen, false); return true;
+    case kImageIncomingCall: Arrow(p, s, kBlue, true); return true;
+    case kImageCalling: Handset(p, s, kGreen, false); return true;
+    case kImageDisconnected: Handset(p, s, kRed, true); return true;
     default: return false;
   }
 }
 
 }  // namespace
 
-QIcon WindowImage(int number, int size) {
+QIcon WindowImage(WindowImageId image, int size) {
   QPixmap pixmap(size, size);
   pixmap.fill(Qt::transparent);
   QPainter p(&pixmap);
   p.setRenderHint(QPainter::Antialiasing);
-  if (!Draw(p, number, size)) return QIcon();
+  if (!Draw(p, image, size)) return QIcon();
   p.end();
   return QIcon(pixmap);
 }

@@ -50,6 +50,7 @@ class FakeTransport final : public SipTransport {
         trace_(clock, dir_.path()),
         cache_(1, 2) {}
 
+  Event& readyEvent() override { return ready_; }
   void SendPacket(std::string_view bytes, Endpoint destination) override {
     std::lock_guard<std::mutex> guard(mutex_);
     sent_.push_back(SentDatagram{std::string(bytes), destination, clock_.NowMs()});
@@ -71,7 +72,10 @@ class FakeTransport final : public SipTransport {
     if (found.result == CacheLookup::kResend) SendPacket(packet, found.destination);
     return found.result != CacheLookup::kMiss;
   }
+  // As the engine does: waits for readiness first (it is ready unless a
+  // test resets readyEvent).
   void RegisterDialog(DialogEndpoint* dialog) override {
+    ready_.Wait(clock_, kTransportReadyWaitMs);
     std::lock_guard<std::mutex> guard(dialogsMutex_);
     dialogs_.push_front(dialog);
   }
@@ -148,6 +152,7 @@ class FakeTransport final : public SipTransport {
 
  private:
   ManualClock& clock_;
+  Event ready_{Event::Mode::kManualReset, true};
   telvano::test::TempDir dir_;
   SipIdentifiers identifiers_;
   telvano::test::MemoryLog log_;
@@ -195,7 +200,9 @@ class TestLine final : public CallLine {
   std::unique_ptr<Dialog>& dialog() override { return dialog_; }
   DialogAccount Account() override { return account_; }
   const SipMessage* PendingInvite() override { return pendingInvite_ ? &*pendingInvite_ : nullptr; }
-  void SetState(int state) override { state_ = state; states.push_back(state); }
+  void DropPendingInvite() override { pendingInvite_.reset(); }
+  std::string DialTarget() override { return "<sip:bob@127.0.0.1>"; }
+  void SetState(LineState state) override { state_ = state; states.push_back(state); }
   void SetRingNumber(int ring) override { ringNumber = ring; }
   int Command() override { return command_.load(); }
   void ClearCommand() override {
@@ -208,6 +215,7 @@ class TestLine final : public CallLine {
   void HoldRefused(bool hold) override { hold_.compare_exchange_strong(hold, !hold); }
   bool HandOverRequested() override { return false; }
   void HandOverDialog(std::unique_ptr<Dialog> dialog) override { handedOver = std::move(dialog); }
+  void OpenMedia() override {}
   MediaDescription& Media() override { return media_; }
   LocalMediaAddress LocalMedia() override { return local_; }
   SdpSettings ReadSdpSettings() override { return SdpSettings{}; }
@@ -228,12 +236,12 @@ class TestLine final : public CallLine {
     pendingInvite_ = Parse(text);
     pendingInvite_->source = kPeer;
   }
-  int state() const { return state_.load(); }
+  LineState state() const { return state_.load(); }
 
   std::atomic<int> ringNumber{0};
   std::atomic<int> mediaApplied{0};
   std::atomic<int> mediaStarted{0};
-  std::vector<int> states;  // call thread only while it runs
+  std::vector<LineState> states;  // call thread only while it runs
   std::unique_ptr<Dialog> handedOver;
   DialogAccount account_;
 
@@ -242,7 +250,7 @@ class TestLine final : public CallLine {
   DialogCloser& closer_;
   std::unique_ptr<Dialog> dialog_;
   std::optional<SipMessage> pendingInvite_;
-  std::atomic<int> state_{0};
+  std::atomic<LineState> state_{LineState::kIdle};
   std::atomic<int> command_{0};
   std::atomic<bool> hold_{false};
   Event commandEvent_{Event::Mode::kManualReset};

@@ -139,7 +139,7 @@ TEST_F(CallFlowTest, AnsweredCallTakesRouteSetTargetAndTagsAndAcknowledges) {
   ok.replace(ok.find("Telvano 2.02"), 12, "Gigaset C470");
   ASSERT_TRUE(transport.Inject(ok));
   ASSERT_EQ(flow.Join(), 1);
-  EXPECT_EQ(line.states, std::vector<int>{kLineRemoteRinging});
+  EXPECT_EQ(line.states, std::vector<LineState>{LineState::kRemoteRinging});
   Dialog& d = *line.dialog();
   EXPECT_TRUE(d.established);
   EXPECT_EQ(d.routeSet, "<sip:10.0.0.3;lr>,<sip:10.0.0.2;lr>,<sip:10.0.0.1;lr>");
@@ -490,7 +490,7 @@ TEST_F(CallFlowTest, EstablishedCallHoldsResumesAndEndsOnBye) {
   EXPECT_EQ(transport.At(4).text.rfind("SIP/2.0 200 OK", 0), 0u);
   EXPECT_FALSE(line.dialog()->established);
   EXPECT_EQ(line.mediaStarted, 1);
-  EXPECT_EQ(line.state(), kLineConnected);
+  EXPECT_EQ(line.state(), LineState::kConnected);
 }
 
 // A final refusal of the hold re-INVITE is acknowledged and leaves the call

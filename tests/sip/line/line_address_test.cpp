@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "sip/line/line.h"
+#include "sip/line/line_address.h"
 #include "sip/message/sip_message.h"
 
 namespace telvano::sip {
