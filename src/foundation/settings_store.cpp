@@ -56,20 +56,23 @@ std::string TypedText(const std::optional<std::string>& v, std::string_view def)
 
 }  // namespace
 
-SettingsStore::SettingsStore(HomePaths paths) : paths_(std::move(paths)) {}
+SettingsStore::SettingsStore(HomePaths paths)
+    : paths_(std::move(paths)),
+      userHive_(std::make_shared<const platform::HiveFile>(paths_.userHive)),
+      machineHive_(std::make_shared<const platform::HiveFile>(paths_.machineHive)) {}
 
 bool SettingsStore::IsCredentialValue(std::string_view value) {
   return EqualsNoCase(value, "ProxyPassword") || EqualsNoCase(value, "MailSMTPHost") ||
          EqualsNoCase(value, "CorvessaAccessCode");
 }
 
-const std::string& SettingsStore::HivePath(Hive hive) const {
-  return hive == Hive::kUser ? paths_.userHive : paths_.machineHive;
+const platform::HiveFile& SettingsStore::HiveOf(Hive hive) const {
+  return hive == Hive::kUser ? *userHive_ : *machineHive_;
 }
 
 std::optional<std::string> SettingsStore::ReadRaw(Hive hive, std::string_view keyPath, std::string_view value) const {
-  platform::HiveDocument doc = platform::ReadHive(HivePath(hive));
-  std::optional<std::string> text = doc.Get(RootOf(hive) + std::string(keyPath), value);
+  std::shared_ptr<const platform::HiveDocument> doc = HiveOf(hive).Read();
+  std::optional<std::string> text = doc->Get(RootOf(hive) + std::string(keyPath), value);
   if (!text) return std::nullopt;
   // A string value ends at its first zero byte.
   text->resize(std::min(text->size(), text->find('\0')));
@@ -103,7 +106,7 @@ bool SettingsStore::WriteValue(Hive hive, std::string_view subkey, std::string_v
   // all of them); the user hive and anything under TELVANO_HOME are private.
   int mode = (hive == Hive::kMachine && paths_.homeDir.empty()) ? 0644 : 0600;
   std::string key = RootOf(hive) + ProductKey(subkey);
-  return platform::UpdateHive(HivePath(hive), mode, [&](platform::HiveDocument& doc) {
+  return HiveOf(hive).Update(mode, [&](platform::HiveDocument& doc) {
     doc.Set(key, value, stored);
     return true;
   });
@@ -163,8 +166,7 @@ void SettingsStore::WriteMachineInt(std::string_view subkey, std::string_view va
 
 void SettingsStore::DeleteUserValue(std::string_view subkey, std::string_view value) const {
   std::string key = RootOf(Hive::kUser) + ProductKey(subkey);
-  platform::UpdateHive(paths_.userHive, 0600,
-                       [&](platform::HiveDocument& doc) { return doc.Delete(key, value); });
+  userHive_->Update(0600, [&](platform::HiveDocument& doc) { return doc.Delete(key, value); });
 }
 
 std::string SettingsStore::AccountSubkey(int lineIndex) const {
@@ -216,9 +218,9 @@ SettingsList SettingsStore::OpenList(std::string_view listName) const {
 }
 
 int SettingsStore::NextListEntry(std::string_view listKey, int after, int maxId) const {
-  platform::HiveDocument doc = platform::ReadHive(paths_.machineHive);
+  std::shared_ptr<const platform::HiveDocument> doc = machineHive_->Read();
   int best = -1;
-  for (const std::string& name : doc.SubkeyNames(RootOf(Hive::kMachine) + ProductKey(listKey))) {
+  for (const std::string& name : doc->SubkeyNames(RootOf(Hive::kMachine) + ProductKey(listKey))) {
     // Entry subkeys are named by the plain decimal number ("3", not "03").
     if (name.empty() || name.size() > 10 || (name.size() > 1 && name[0] == '0')) continue;
     bool digits = true;

@@ -2,9 +2,11 @@
 // Two-layer settings over the user and machine hive files, below the
 // product key "Software\Orrisfield\Telvano\<subkey>". Every value is text;
 // typed readers treat an empty value as absent; a stored value longer than
-// 259 characters is absent. No cache: every call reads or rewrites the
-// file. Safe to call from any thread.
+// 259 characters is absent. No cache of values: every read looks at the
+// file (reusing its parsed copy while the file is unchanged on disk) and
+// every write rewrites it. Safe to call from any thread.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +14,10 @@
 #include "foundation/home_paths.h"
 
 namespace telvano {
+
+namespace platform {
+class HiveFile;
+}
 
 inline constexpr size_t kMaxTextLength = 259;
 
@@ -78,9 +84,12 @@ class SettingsStore {
   std::optional<std::string> ReadValue(Hive hive, std::string_view subkey, std::string_view value) const;
   std::optional<std::string> ReadShared(std::string_view subkey, std::string_view value) const;
   bool WriteValue(Hive hive, std::string_view subkey, std::string_view value, std::string_view text) const;
-  const std::string& HivePath(Hive hive) const;
+  const platform::HiveFile& HiveOf(Hive hive) const;
 
   HomePaths paths_;
+  // Shared by copies of this store, which name the same files.
+  std::shared_ptr<const platform::HiveFile> userHive_;
+  std::shared_ptr<const platform::HiveFile> machineHive_;
 };
 
 // Iteration over a numbered list in ascending number, skipping gaps:
