@@ -121,10 +121,12 @@ TEST(HeadlessSip, RequestsOutsideDialogsWithoutLines) {
     EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
   }
   // A retransmission (same branch, Call-ID and CSeq) is answered again.
-  SippRun again = RunSipp(dir, Scenario("OPTIONS", 404, true), phone.target(), 0, {"-m", "1"}, 15s);
+  // (Not with OPTIONS: its answer is built again for every repeat, with no
+  // limit, and sipp would answer each with another repeat.)
+  SippRun again = RunSipp(dir, Scenario("BYE", 200, true), phone.target(), 0, {"-m", "1"}, 15s);
   EXPECT_EQ(again.exitCode, 0) << again.output << again.errors;
   std::smatch retrans;
-  ASSERT_TRUE(std::regex_search(again.output, retrans, std::regex(R"(404 <-+\s+1\s+(\d+))"))) << again.output;
+  ASSERT_TRUE(std::regex_search(again.output, retrans, std::regex(R"(200 <-+\s+1\s+(\d+))"))) << again.output;
   EXPECT_EQ(retrans[1], "16") << again.output;  // then the cached answer is used up
 
   // A malformed datagram gets no answer and the engine keeps serving.
