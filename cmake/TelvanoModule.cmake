@@ -91,7 +91,9 @@ endfunction()
 
 # One GoogleTest program per test folder, every *_test.cpp below it.
 function(telvano_tests name)
-  cmake_parse_arguments(ARG "" "LABEL" "LIBS" ${ARGN})
+  # SERIAL: a gtest filter of tests that judge audio against the wall clock
+  # and so run alone, with nothing else loading the machine.
+  cmake_parse_arguments(ARG "" "LABEL;SERIAL" "LIBS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(NOT sources)
     return()
@@ -101,7 +103,14 @@ function(telvano_tests name)
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 300
-                       ENVIRONMENT "TELVANO_SOURCE_DIR=${PROJECT_SOURCE_DIR};TELVANO_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  set(environment "TELVANO_SOURCE_DIR=${PROJECT_SOURCE_DIR};TELVANO_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  if(ARG_SERIAL)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ARG_SERIAL}" TEST_LIST ${name}_parallel
+                         PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 300 ENVIRONMENT "${environment}")
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_SERIAL}" TEST_LIST ${name}_serial
+                         PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 300 RUN_SERIAL TRUE ENVIRONMENT "${environment}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                         PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 300 ENVIRONMENT "${environment}")
+  endif()
 endfunction()

@@ -40,6 +40,8 @@ bool TryStun(const StopContext& stop, DiscoveryServices& services, uint16_t loca
 
 }  // namespace
 
+std::string DiscoveryLanAddress(const DiscoveryServices& services) { return LanAddress(services.lanAddress); }
+
 PublicAddress DiscoverPublicAddress(const StopContext& stop, DiscoveryServices& services,
                                     const std::string& localAddress, uint16_t localPort, platform::UdpSocket& socket,
                                     int stride, int staticPort, int configuredPort) {
@@ -64,7 +66,7 @@ PublicAddress DiscoverPublicAddress(const StopContext& stop, DiscoveryServices& 
   }
   if (!found) {
     if (settings.ReadInt(kSip, "UPNP", 0) != 0) {
-      const int lastOctet = ParseDottedAddress(services.lanAddress).octets[3];
+      const int lastOctet = ParseDottedAddress(DiscoveryLanAddress(services)).octets[3];
       const int externalPort = localPort + stride * lastOctet;
       const PortMapResult r = services.portMapper.MapPort(stop, socket, localAddress, localPort, externalPort);
       if (r.result == kPortMapSuccess) {

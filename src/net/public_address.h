@@ -48,13 +48,19 @@ struct DiscoveryServices {
   StunClientState& stun;
   PortMapper& portMapper;
   // This computer's private address for the UPnP external port (its last
-  // octet spreads the lines of several computers behind one gateway).
+  // octet spreads the lines of several computers behind one gateway): the
+  // configured local address (--local-address) as it stands, or when empty
+  // the LAN address of the interfaces at the time of discovery, the rule
+  // the SIP engine follows.
   std::string lanAddress;
   // False: falling back to the private address is not logged (the RTP
   // sessions, whose discovery runs for every call, leave that line to the
   // engine's own discoveries).
   bool logFallback = true;
 };
+
+// The LAN address a discovery with `services` uses (see lanAddress).
+std::string DiscoveryLanAddress(const DiscoveryServices& services);
 
 struct PublicAddress {
   std::string address;

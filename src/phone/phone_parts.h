@@ -57,6 +57,8 @@ class PhoneParts {
   NoGatewayPortMapper portMapper;
   StoreNetSettings netSettings;
   ActivityNetLog netLog;
+  // The RTP sessions' discovery: the configured local address, so that it
+  // takes the engine's LAN address for the UPnP port rule.
   DiscoveryServices discovery;
   DiscoveryRtpPublicMapper rtpMapper;
   sip::SipEngine engine;

@@ -63,7 +63,9 @@ class BaresipPeer {
         "module ctrl_tcp.so\nctrl_tcp_listen 127.0.0.1:" +
         std::to_string(controlPort_) + "\nsnd_path " + dir_.path() + "\n";
     test::WriteFile(dir_ / "config", config);
-    test::WriteFile(dir_ / "accounts", (account_.empty() ? "<" + uri() + ">;regint=0;answermode=auto" : account_) + "\n");
+    std::string accounts = account_;
+    if (accounts.empty()) accounts.append("<").append(uri()).append(">;regint=0;answermode=auto");
+    test::WriteFile(dir_ / "accounts", accounts.append("\n"));
     if (!process_.Start({"baresip", "-f", dir_.path(), "-n", "127.0.0.1"}, dir_ / "out.txt")) return false;
     return test::WaitUntil([&] { return Connect(); }, 5s);
   }

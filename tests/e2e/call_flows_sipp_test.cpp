@@ -238,7 +238,7 @@ class CallFlowsSippTest : public ::testing::Test {
 
   // Dials sipp's user `user`.
   void DialPeer(const SippPeer& peer, const std::string& user = "bob") {
-    ASSERT_TRUE(h.line().Dial("<" + peer.uri(user) + ">"));
+    ASSERT_TRUE(h.line().Dial(std::string("<").append(peer.uri(user)).append(">")));
   }
 
   CallHarness h;

@@ -30,7 +30,7 @@ TEST(HeadlessStartup, LogsRunAndExitsCleanlyOnTerminationSignals) {
     std::string log = test::PhoneLogText(home.path());
     // "HH:MM:SS Telvano Run" CR LF
     ASSERT_GE(log.size(), 22u);
-    EXPECT_EQ(log.substr(2, 1) + log.substr(5, 1), "::");
+    EXPECT_EQ(std::string({log[2], log[5]}), "::");
     // The first line; the SIP engine's lines follow it.
     EXPECT_EQ(log.substr(8, 14), " Telvano Run\r\n");
   }

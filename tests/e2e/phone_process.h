@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -153,13 +154,21 @@ class PhoneProcess {
     if (!password.empty()) store_.WriteUserText("DefaultLine", "ProxyPassword", password);
   }
 
+  // Plays and records through the PulseAudio server at `address` (its
+  // default devices) instead of the files; call before Start.
+  void UsePulse(const std::string& address) { pulseServer_ = address; }
+
   bool Start(double micHz) {
     WriteToneWav(micFile(), micHz, 30);
-    if (!process_.Start({Telvano(), "--headless", "--local-address", "127.0.0.1", "--audio", "file", "--mic-file",
-                         micFile(), "--speaker-file", speakerFile()},
-                        home_ / "out.txt", {{"TELVANO_HOME", home_.path()}})) {
-      return false;
+    std::vector<std::string> argv{Telvano(), "--headless", "--local-address", "127.0.0.1"};
+    std::map<std::string, std::string> env{{"TELVANO_HOME", home_.path()}};
+    if (pulseServer_.empty()) {
+      argv.insert(argv.end(), {"--audio", "file", "--mic-file", micFile(), "--speaker-file", speakerFile()});
+    } else {
+      argv.insert(argv.end(), {"--audio", "pulse"});
+      env["PULSE_SERVER"] = pulseServer_;
     }
+    if (!process_.Start(argv, home_ / "out.txt", env)) return false;
     // Up once it listens for later starts and its engine has bound.
     return test::WaitUntil(
         [&] {
@@ -215,6 +224,14 @@ class PhoneProcess {
     return test::WaitUntil([&] { return LineState() == state; }, limit);
   }
   std::string Log() const { return test::PhoneLogText(home_.path()); }
+  // The SIP trace file (with "SipTraceOn"); empty before the first line.
+  std::string Trace() const {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(home_ / "data/Logs", ec)) {
+      if (e.path().filename().string().find("SipTrace") != std::string::npos) return test::ReadFile(e.path().string());
+    }
+    return "";
+  }
   bool WaitLog(const std::string& text, std::chrono::milliseconds limit = 10s) {
     return test::WaitUntil([&] { return Log().find(text) != std::string::npos; }, limit);
   }
@@ -228,6 +245,7 @@ class PhoneProcess {
   test::ChildProcess process_;
   int commands_ = 0;
   std::string lastCommandOutput_;
+  std::string pulseServer_;
 };
 
 }  // namespace telvano::e2e

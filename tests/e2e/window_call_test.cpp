@@ -72,7 +72,7 @@ class WindowPhone {
   }
 
   bool Start(int display, double micHz) {
-    display_ = ":" + std::to_string(display);
+    display_ = std::string(":").append(std::to_string(display));
     WriteToneWav(home_ / "mic.wav", micHz, 30);
     std::filesystem::remove_all(pictures_);
     return process_.Start({Telvano(), "--local-address", "127.0.0.1", "--audio", "file", "--mic-file",

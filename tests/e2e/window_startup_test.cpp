@@ -31,9 +31,10 @@ TEST(WindowStartup, RunsOnADisplaySavesItsPlacementAndEndsOnSigterm) {
   if (!test::HaveProgram("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
   const int display = FreeDisplay();
   ASSERT_GE(display, 0);
+  const std::string displayName = std::string(":").append(std::to_string(display));
   test::TempDir home;
   test::ChildProcess x;
-  ASSERT_TRUE(x.Start({"Xvfb", ":" + std::to_string(display), "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+  ASSERT_TRUE(x.Start({"Xvfb", displayName, "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
                       home / "xvfb.txt"));
   ASSERT_TRUE(test::WaitUntil(
       [&] { return std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(display)); }, 10s))
@@ -45,7 +46,7 @@ TEST(WindowStartup, RunsOnADisplaySavesItsPlacementAndEndsOnSigterm) {
   test::ChildProcess phone;
   ASSERT_TRUE(phone.Start({Telvano(), "--audio", "null", "--local-address", "127.0.0.1"}, home / "out.txt",
                           {{"TELVANO_HOME", home.path()},
-                           {"DISPLAY", ":" + std::to_string(display)},
+                           {"DISPLAY", displayName},
                            {"WAYLAND_DISPLAY", ""},
                            {"QT_QPA_PLATFORM", "xcb"}}));
   ASSERT_TRUE(test::WaitUntil([&] { return test::PhoneLogText(home.path()).find("Telvano Run\r\n") != std::string::npos; }, 15s))

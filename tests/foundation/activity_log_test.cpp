@@ -49,7 +49,7 @@ TEST_F(ActivityLogTest, RingKeepsTheLast128WhileTheFileKeepsAll) {
   log_.Log("before the window");
   CountingList list;
   log_.AttachStatusList(&list);
-  for (int i = 1; i <= 129; ++i) log_.Log("m" + std::to_string(i), i % 4);
+  for (int i = 1; i <= 129; ++i) log_.Log(std::string("m").append(std::to_string(i)), i % 4);
   std::vector<StatusEntry> entries = log_.StatusEntries();
   ASSERT_EQ(entries.size(), 128u);
   EXPECT_EQ(entries.front().text, "m2");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "net/address.h"
 #include "net/net_fakes.h"
 
 namespace telvano {
@@ -36,8 +37,8 @@ class DiscoveryTest : public ::testing::Test {
     settings_.Set("SIP\\STUNServer1", "127.0.0.1:" + std::to_string(server_.LocalPort()));
   }
   PublicAddress Discover(const std::string& local, uint16_t port, int stride = 1, int staticPort = 5069,
-                         int configuredPort = 5069) {
-    DiscoveryServices services{settings_, log_, stun_, mapper_, "192.168.1.23"};
+                         int configuredPort = 5069, const std::string& lan = "192.168.1.23") {
+    DiscoveryServices services{settings_, log_, stun_, mapper_, lan};
     return DiscoverPublicAddress({clock_, &stop_}, services, local, port, socket_, stride, staticPort, configuredPort);
   }
   bool StunSent() {
@@ -138,6 +139,11 @@ TEST_F(DiscoveryTest, UpnpMapsPortSpreadByLanAddress) {
   EXPECT_FALSE(r.keepAlivesNeeded);
   EXPECT_TRUE(log_.lines.empty());
   EXPECT_FALSE(StunSent());
+
+  // Without a configured address the interfaces' LAN address spreads the
+  // port, as the SIP engine's own discovery takes it.
+  Discover("192.168.1.23", 8000, 16, 5069, 5069, "");
+  EXPECT_EQ(mapper_.externalPort, 8000 + 16 * ParseDottedAddress(LanAddress()).octets[3]);
 }
 
 TEST_F(DiscoveryTest, UpnpFailureMessages) {

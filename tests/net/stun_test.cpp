@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "net/public_address.h"
@@ -37,14 +38,14 @@ std::vector<uint8_t> Shortened(std::vector<uint8_t> v) {
 // A binding response for `counter`; `declared` < 0 declares the real length.
 std::vector<uint8_t> Response(uint32_t counter, const std::vector<uint8_t>& attributes, int declared = -1,
                               uint16_t type = 0x0101) {
-  std::vector<uint8_t> r(20, 0);
+  std::vector<uint8_t> r(20 + attributes.size(), 0);
   const size_t length = declared < 0 ? attributes.size() : static_cast<size_t>(declared);
   r[0] = type >> 8;
   r[1] = type & 0xff;
   r[2] = static_cast<uint8_t>(length >> 8);
   r[3] = static_cast<uint8_t>(length);
   for (int i = 0; i < 4; ++i) r[8 + i] = static_cast<uint8_t>(counter >> (8 * i));
-  r.insert(r.end(), attributes.begin(), attributes.end());
+  std::copy(attributes.begin(), attributes.end(), r.begin() + 20);
   return r;
 }
 

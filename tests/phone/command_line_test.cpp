@@ -27,16 +27,19 @@ TEST(HandleCommandLine, RunsSwitchesInOrder) {
   const Case cases[] = {
       {{"telvano"}, {}, ShowRequest::kShow},
       {{"telvano", "-dial", "123", "-hide"}, {"dial 123"}, ShowRequest::kHide},
-      {{"telvano", "-DIAL", "123"}, {"dial 123"}, ShowRequest::kShow},
-      {{"telvano", "-dial"}, {}, ShowRequest::kShow},                      // no number: nothing
-      {{"telvano", "-dial", "-hangup"}, {"dial -hangup"}, ShowRequest::kShow},  // always takes the next argument
-      {{"telvano", "-dtmf", "12#", "-answer"}, {"dtmf 12#", "answer"}, ShowRequest::kShow},
-      {{"telvano", "-hold", "-offhold", "-hangup"}, {"hold", "offhold", "hangup"}, ShowRequest::kShow},
+      // Without a show or hide switch the window is left as it is.
+      {{"telvano", "-DIAL", "123"}, {"dial 123"}, ShowRequest::kNeither},
+      {{"telvano", "-dial"}, {}, ShowRequest::kNeither},                         // no number: nothing
+      {{"telvano", "-dial", "-hangup"}, {"dial -hangup"}, ShowRequest::kNeither},  // always takes the next argument
+      {{"telvano", "-dtmf", "12#", "-answer"}, {"dtmf 12#", "answer"}, ShowRequest::kNeither},
+      {{"telvano", "-hold", "-offhold", "-hangup"}, {"hold", "offhold", "hangup"}, ShowRequest::kNeither},
       {{"telvano", "-logon"}, {}, ShowRequest::kHide},
       {{"telvano", "-install"}, {}, ShowRequest::kNeither},
+      {{"telvano", "-show", "-dial", "5"}, {"dial 5"}, ShowRequest::kShow},
       {{"telvano", "-hide", "-show"}, {}, ShowRequest::kShow},
-      {{"telvano", "-exit", "-dial", "1"}, {"exit"}, ShowRequest::kShow},  // later switches not run
-      {{"telvano", "whatever", "-block"}, {}, ShowRequest::kShow},
+      {{"telvano", "-show", "-install"}, {}, ShowRequest::kNeither},  // the last request counts
+      {{"telvano", "-exit", "-dial", "1"}, {"exit"}, ShowRequest::kNeither},  // later switches not run
+      {{"telvano", "whatever", "-block"}, {}, ShowRequest::kNeither},
   };
   for (const auto& c : cases) {
     Recorder r;

@@ -19,8 +19,10 @@ class Collect final : public OnHoldStreamListener {
 };
 
 std::vector<uint8_t> Packet(size_t declared, size_t actual, uint8_t fill) {
-  std::vector<uint8_t> p = {0x55, static_cast<uint8_t>(declared & 0xFF), static_cast<uint8_t>(declared >> 8)};
-  p.insert(p.end(), actual, fill);
+  std::vector<uint8_t> p(3 + actual, fill);
+  p[0] = 0x55;
+  p[1] = static_cast<uint8_t>(declared & 0xFF);
+  p[2] = static_cast<uint8_t>(declared >> 8);
   return p;
 }
 

@@ -4,9 +4,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <sstream>
 
 namespace telvano::test {
 
@@ -25,7 +27,7 @@ bool Accepts(const std::string& path) {
 }
 }  // namespace
 
-PulseServer::PulseServer(const TempDir& dir) : socket_(dir / "native") {
+PulseServer::PulseServer(const TempDir& dir) : dir_(dir.path()), socket_(dir / "native") {
   if (!HaveProgram("pulseaudio")) {
     reason_ = "pulseaudio is not installed";
     return;
@@ -47,6 +49,28 @@ PulseServer::PulseServer(const TempDir& dir) : socket_(dir / "native") {
       !server_.IsRunning()) {
     reason_ = "pulseaudio did not open its socket: " + server_.Output();
   }
+}
+
+std::vector<uint32_t> PulseServer::PlaybackStreamVolumes() const {
+  ChildProcess pactl;
+  const std::string log = dir_ + "/pactl.txt";
+  std::filesystem::remove(log);  // the child's output is appended
+  if (!pactl.Start({"pactl", "--server=" + address(), "list", "sink-inputs"}, log, {{"HOME", dir_}}) ||
+      pactl.WaitExit(std::chrono::seconds(10)) != 0) {
+    return {};
+  }
+  // "\tVolume: mono: 37024 /  56% / -15.00 dB" (or front-left: ... for more
+  // channels): the first number after the channel name.
+  std::vector<uint32_t> volumes;
+  std::istringstream lines(ReadFile(log));
+  for (std::string line; std::getline(lines, line);) {
+    const size_t key = line.find("Volume:");
+    if (key == std::string::npos || line.find_first_not_of(" \t") != key) continue;
+    const size_t channel = line.find(": ", key + 7);
+    if (channel == std::string::npos) continue;
+    volumes.push_back(static_cast<uint32_t>(std::strtoul(line.c_str() + channel + 2, nullptr, 10)));
+  }
+  return volumes;
 }
 
 }  // namespace telvano::test

@@ -4,7 +4,9 @@
 // started and stopped by PID. reason() is non-empty when it could not run,
 // so the caller can skip with that reason.
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "support/test_env.h"
 
@@ -16,7 +18,12 @@ class PulseServer {
   const std::string& reason() const { return reason_; }
   std::string address() const { return "unix:" + socket_; }
 
+  // The volume (first channel, 65536 = 100 %) of every playback stream the
+  // server plays now, as pactl reports them; empty when pactl failed.
+  std::vector<uint32_t> PlaybackStreamVolumes() const;
+
  private:
+  std::string dir_;
   std::string socket_;
   ChildProcess server_;
   std::string reason_;

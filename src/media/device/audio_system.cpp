@@ -1,6 +1,7 @@
 #include "media/device/audio_system.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <mutex>
 
@@ -49,6 +50,12 @@ void Stretch(const int16_t* in, size_t inFrames, int inChannels, int16_t* out, s
   }
 }
 
+// How long a paced playback stream that has run dry keeps its place: a
+// block queued within this time of the previous block's end follows it
+// without a gap, as a sound card's own buffer would carry it over; after
+// that the stream starts again from now.
+constexpr int64_t kRunOnMs = 60;
+
 // Real-time pacing of one stream on the clock: frame f of the stream is
 // due at origin + f / rate.
 class Pacer {
@@ -56,35 +63,64 @@ class Pacer {
   Pacer(Clock& clock, int rate) : clock_(clock), rate_(rate), originMs_(clock.NowMs()) {}
 
   int64_t originMs() const { return originMs_; }
+  // A fresh timeline from now (also: the next block of a playback stream
+  // is placed at now).
   void Restart() {
     originMs_ = clock_.NowMs();
     cursor_ = 0;
+    playing_ = false;
+    dry_ = false;
   }
   int64_t cursor() const { return cursor_; }
   void Advance(int64_t frames) { cursor_ += frames; }
   // The frame that is being heard now.
   int64_t FrameNow() { return (clock_.NowMs() - originMs_) * rate_ / 1000; }
-  // After an underrun the stream carries on from now, not from where it
-  // fell silent.
-  void CatchUp() { cursor_ = std::max(cursor_, FrameNow()); }
+
+  // Playback: where the next block starts. Blocks follow each other back
+  // to back, however late the device thread comes for them (a wait ends
+  // on a whole millisecond, often after the block's exact end); the clock
+  // places a block only when the stream starts and when it ran dry for
+  // longer than kRunOnMs.
+  int64_t StartBlock() {
+    if (!playing_ || (dry_ && clock_.NowMs() > DueMs(cursor_) + kRunOnMs)) {
+      cursor_ = std::max(cursor_, FrameNow());
+    }
+    playing_ = true;
+    dry_ = false;
+    return cursor_;
+  }
+  // Playback: nothing was queued after the block just played.
+  void RanDry() { dry_ = true; }
+
   // Waits until `frame` is due; false when interrupted first.
   bool WaitFor(int64_t frame) {
     for (;;) {
       if (interrupt_.IsSet()) return false;
-      int64_t due = originMs_ + (frame * 1000 + rate_ - 1) / rate_;
-      int64_t now = clock_.NowMs();
+      const int64_t due = DueMs(frame);
+      const int64_t now = clock_.NowMs();
       if (now >= due) return true;
       if (WaitAny(clock_, {&interrupt_}, due - now) == 0) return false;
     }
+  }
+  // Waits until the `frames` frames from `start` on have been heard;
+  // returns how many were (fewer when interrupted first).
+  size_t WaitHeard(int64_t start, size_t frames) {
+    if (WaitFor(start + static_cast<int64_t>(frames))) return frames;
+    return static_cast<size_t>(std::clamp<int64_t>(FrameNow() - start, 0, static_cast<int64_t>(frames)));
   }
   void Interrupt() { interrupt_.Set(); }
   void Resume() { interrupt_.Reset(); }
 
  private:
+  // The millisecond from which `frame` counts as heard (rounded up).
+  int64_t DueMs(int64_t frame) const { return originMs_ + (frame * 1000 + rate_ - 1) / rate_; }
+
   Clock& clock_;
   const int rate_;
   int64_t originMs_;
   int64_t cursor_ = 0;
+  bool playing_ = false;  // playback: a block has been played since the start
+  bool dry_ = false;      // playback: the device had nothing more queued
   Event interrupt_;
 };
 
@@ -93,27 +129,24 @@ class NullStream final : public PcmStream {
   NullStream(Clock& clock, AudioFormat format) : pacer_(clock, format.sampleRate), format_(format) {}
 
   size_t Play(const int16_t*, size_t frames) override {
-    pacer_.CatchUp();
-    int64_t start = pacer_.cursor();
-    size_t done = pacer_.WaitFor(start + static_cast<int64_t>(frames))
-                      ? frames
-                      : static_cast<size_t>(std::clamp<int64_t>(pacer_.FrameNow() - start, 0, frames));
+    const int64_t start = pacer_.StartBlock();
+    const size_t done = pacer_.WaitHeard(start, frames);
     pacer_.Advance(static_cast<int64_t>(done));
     return done;
   }
 
   size_t Capture(int16_t* samples, size_t frames) override {
-    int64_t start = pacer_.cursor();
-    size_t done = pacer_.WaitFor(start + static_cast<int64_t>(frames))
-                      ? frames
-                      : static_cast<size_t>(std::clamp<int64_t>(pacer_.FrameNow() - start, 0, frames));
+    const int64_t start = pacer_.cursor();
+    const size_t done = pacer_.WaitHeard(start, frames);
     std::fill(samples, samples + done * format_.channels, int16_t{0});
     pacer_.Advance(static_cast<int64_t>(done));
     return done;
   }
 
+  void Drain() override { pacer_.RanDry(); }
   void Flush() override {
-    // Capture restarts its timeline so that no backlog is delivered at once.
+    // Capture restarts its timeline so that no backlog is delivered at
+    // once; playback starts its next block from now.
     pacer_.Restart();
   }
   void Interrupt() override { pacer_.Interrupt(); }
@@ -145,6 +178,8 @@ class NullBackend final : public AudioBackend {
 // played; the file is written up to the earliest point any player may still
 // add to.
 class SpeakerFile {
+  static constexpr int64_t kForever = std::numeric_limits<int64_t>::max();
+
  public:
   SpeakerFile(Clock& clock, std::string path) : clock_(clock), path_(std::move(path)) {}
 
@@ -167,18 +202,25 @@ class SpeakerFile {
     return (ms - originMs_) * format_.sampleRate / 1000;
   }
 
-  // While a player waits for a block to be heard, nothing from `frame` on
-  // is written.
-  void Reserve(const void* player, int64_t frame) {
+  // The player may still add from `frame` on: nothing from there is
+  // written while the file's own frame count is below `holdUntil`.
+  void Reserve(const void* player, int64_t frame, int64_t holdUntil = kForever) {
     std::lock_guard<std::mutex> lock(mutex_);
-    reserved_[player] = frame;
+    reserved_[player] = {frame, holdUntil};
   }
-
-  // Adds `frames` frames (file format) at file frame `at`, releases the
-  // player's reservation and writes out what no player can change any more.
-  void Add(const void* player, int64_t at, const int16_t* samples, size_t frames) {
+  // The player adds nothing more until its next block, which starts from
+  // now.
+  void Release(const void* player) {
     std::lock_guard<std::mutex> lock(mutex_);
     reserved_.erase(player);
+  }
+
+  // Adds `frames` frames (file format) at file frame `at`, keeps the
+  // player's place at their end (its next block goes on from there) and
+  // writes out what no player can change any more.
+  void Add(const void* player, int64_t at, const int16_t* samples, size_t frames) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reserved_[player] = {at + static_cast<int64_t>(frames), kForever};
     const size_t ch = static_cast<size_t>(format_.channels);
     for (size_t i = 0; i < frames; ++i) {
       int64_t f = at + static_cast<int64_t>(i);
@@ -187,7 +229,7 @@ class SpeakerFile {
       if (mix_.size() < (slot + 1) * ch) mix_.resize((slot + 1) * ch, 0);
       for (size_t c = 0; c < ch; ++c) mix_[slot * ch + c] += samples[i * ch + c];
     }
-    WriteUpTo(FrameNowLocked());
+    WriteUpTo();
   }
 
   // A player closed: write what is final and bring the header up to date.
@@ -195,7 +237,7 @@ class SpeakerFile {
     std::lock_guard<std::mutex> lock(mutex_);
     reserved_.erase(player);
     if (!writer_) return;
-    WriteUpTo(FrameNowLocked());
+    WriteUpTo();
     writer_->UpdateHeader();
   }
 
@@ -203,15 +245,25 @@ class SpeakerFile {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!writer_) return;
     reserved_.clear();
-    WriteUpTo(FrameNowLocked());
+    WriteUpTo();
     writer_->UpdateHeader();
   }
 
  private:
   int64_t FrameNowLocked() { return (clock_.NowMs() - originMs_) * format_.sampleRate / 1000; }
 
-  void WriteUpTo(int64_t limit) {
-    for (const auto& [p, f] : reserved_) limit = std::min(limit, f);
+  struct Reservation {
+    int64_t frame;
+    int64_t holdUntil;
+  };
+
+  // Writes up to now, or to the earliest place a player may still add to.
+  void WriteUpTo() {
+    const int64_t now = FrameNowLocked();
+    int64_t limit = now;
+    for (const auto& [p, r] : reserved_) {
+      if (now < r.holdUntil) limit = std::min(limit, r.frame);
+    }
     if (!writer_ || limit <= written_) return;
     const size_t ch = static_cast<size_t>(format_.channels);
     std::vector<int32_t> block;
@@ -234,7 +286,7 @@ class SpeakerFile {
   std::unique_ptr<WavFileWriter> writer_;
   int64_t written_ = 0;
   std::vector<int32_t> mix_;  // frames from written_ on, summed
-  std::map<const void*, int64_t> reserved_;
+  std::map<const void*, Reservation> reserved_;
 };
 
 class SpeakerStream final : public PcmStream {
@@ -245,14 +297,13 @@ class SpeakerStream final : public PcmStream {
   }
   ~SpeakerStream() override { file_.DeviceClosed(this); }
 
+  // The player's blocks lie back to back in the file from where the clock
+  // placed its start (Pacer::StartBlock).
   size_t Play(const int16_t* samples, size_t frames) override {
-    pacer_.CatchUp();
-    const int64_t start = pacer_.cursor();
+    const int64_t start = pacer_.StartBlock();
     const int64_t at = FileFrame(start);
     file_.Reserve(this, at);
-    size_t done = pacer_.WaitFor(start + static_cast<int64_t>(frames))
-                      ? frames
-                      : static_cast<size_t>(std::clamp<int64_t>(pacer_.FrameNow() - start, 0, frames));
+    const size_t done = pacer_.WaitHeard(start, frames);
     // Only what has been heard reaches the file.
     const int64_t outFrames = FileFrame(start + static_cast<int64_t>(done)) - at;
     converted_.resize(static_cast<size_t>(std::max<int64_t>(outFrames, 0)) * fileFormat_.channels);
@@ -263,6 +314,19 @@ class SpeakerStream final : public PcmStream {
     return done;
   }
   size_t Capture(int16_t*, size_t) override { return 0; }
+  // Ran dry: the file keeps this player's place a little longer than the
+  // pacer lets a late block continue, so that such a block always finds
+  // its place unwritten.
+  void Drain() override {
+    pacer_.RanDry();
+    const int64_t end = FileFrame(pacer_.cursor());
+    file_.Reserve(this, end, end + 2 * kRunOnMs * fileFormat_.sampleRate / 1000);
+  }
+  void Flush() override {
+    pacer_.Restart();
+    baseFrame_ = file_.FrameAtMs(pacer_.originMs());
+    file_.Release(this);
+  }
   void Interrupt() override { pacer_.Interrupt(); }
   void Resume() override { pacer_.Resume(); }
 
@@ -288,9 +352,7 @@ class MicStream final : public PcmStream {
 
   size_t Capture(int16_t* samples, size_t frames) override {
     const int64_t start = pacer_.cursor();
-    size_t done = pacer_.WaitFor(start + static_cast<int64_t>(frames))
-                      ? frames
-                      : static_cast<size_t>(std::clamp<int64_t>(pacer_.FrameNow() - start, 0, frames));
+    const size_t done = pacer_.WaitHeard(start, frames);
     // Source frames for the stream frames [start, start + done).
     const int rate = source_->sampleRate();
     const int64_t s0 = (delivered_) * rate / format_.sampleRate;
@@ -355,8 +417,7 @@ class PulseMixer final : public AudioMixer {
   bool SetLevel(AudioDirection direction, int number, uint32_t level, int mute) override {
     std::string device;
     if (!DeviceName(direction, number, &device)) return false;
-    const uint64_t volume = static_cast<uint64_t>(std::min<uint32_t>(level, 65535)) * platform::kPulseVolumeNorm / 65535;
-    return connection_.SetVolume(direction, device, static_cast<uint32_t>(volume), mute);
+    return connection_.SetVolume(direction, device, PulseVolume(level), mute);
   }
 
   bool GetLevel(AudioDirection direction, int number, uint32_t* level, bool* mute) override {
@@ -390,6 +451,10 @@ class PulseMixer final : public AudioMixer {
     return connection_.SetPort(direction, device, ports[static_cast<size_t>(port)].name);
   }
 
+  bool SetOwnPlaybackLevel(uint32_t level) override {
+    return connection_.SetOwnPlaybackVolume(PulseVolume(level));
+  }
+
   int DefaultNumber(AudioDirection direction) override {
     const std::string name = connection_.DefaultDeviceName(direction);
     if (name.empty()) return -1;
@@ -401,6 +466,11 @@ class PulseMixer final : public AudioMixer {
   }
 
  private:
+  static uint32_t PulseVolume(uint32_t level) {
+    return static_cast<uint32_t>(static_cast<uint64_t>(std::min<uint32_t>(level, 65535)) * platform::kPulseVolumeNorm /
+                                 65535);
+  }
+
   bool DeviceName(AudioDirection direction, int number, std::string* name) {
     name->clear();
     if (number < 0) return true;

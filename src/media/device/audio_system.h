@@ -16,6 +16,11 @@
 //          end of the process. Its header is brought up to date whenever a
 //          device closes and when the AudioSystem goes, so the file is
 //          always a valid WAVE file.
+// Paced playback (null, file) plays a player's buffers back to back from
+// where the clock placed its first one, as a sound card does: a player's
+// samples lie in the speaker file without a gap however late its device
+// thread wakes. Only a player whose queue ran dry for longer than a sound
+// card's buffer would carry it (60 ms) starts again from the clock.
 // Pacing runs on the Clock given, so tests can drive null and file devices
 // with a manual clock.
 
@@ -50,6 +55,10 @@ class AudioMixer {
   // Descriptions of the device's ports (inputs of a capture device).
   virtual std::vector<std::string> Ports(AudioDirection direction, int number) = 0;
   virtual bool SelectPort(AudioDirection direction, int number, int port) = 0;
+  // The level of this program's own playback, whichever device it plays
+  // on: the streams playing now and those opened later. The devices' own
+  // levels, which every other program shares, stay as they are.
+  virtual bool SetOwnPlaybackLevel(uint32_t level) = 0;
   // Position of the server's default device in DeviceNames, or -1.
   virtual int DefaultNumber(AudioDirection direction) = 0;
 };

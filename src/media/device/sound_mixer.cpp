@@ -40,8 +40,9 @@ bool SetPlayVolume(AudioSystem& audio, int device, int db, int extraDb) {
   AudioMixer* mixer = audio.mixer();
   if (!mixer) return false;
   if (device < 0) {
-    // The default device: its volume only, mute left as it is.
-    return mixer->SetLevel(AudioDirection::kPlayback, -1, MixerLevel(db), -1);
+    // The default device: the program's own volume, as a desktop's volume
+    // per application; the device's volume belongs to every program.
+    return mixer->SetOwnPlaybackLevel(MixerLevel(db));
   }
   (void)extraDb;  // the server applies one volume per device
   return mixer->SetLevel(AudioDirection::kPlayback, device, MixerLevel(db), 0);

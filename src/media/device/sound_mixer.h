@@ -44,10 +44,12 @@ int64_t SoftwareGainQ16(int db);
 // Applies a Q16 gain to samples and keeps them within -0x80000..0x7fff0.
 void ApplyGainQ16(int32_t* samples, size_t count, int64_t gainQ16);
 
-// Sets the output device's volume to `db` (the wave line would get
-// db + extraDb; a sound server has no separate wave line, so extraDb only
-// matters without one). Returns false when no mixer took it: the caller
-// then applies SoftwareGainQ16(db + extraDb) itself.
+// Sets the output volume to `db`. On the default device (-1) that is this
+// program's own playback volume (its streams on the server), never the
+// device's; on a chosen device it is the device's volume (the wave line
+// would get db + extraDb; a sound server has no separate wave line, so
+// extraDb only matters without one). Returns false when no mixer took it:
+// the caller then applies SoftwareGainQ16(db + extraDb) itself.
 bool SetPlayVolume(AudioSystem& audio, int device, int db, int extraDb);
 
 // Switches the input device to recording source `source` (a port) and sets

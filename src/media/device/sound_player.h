@@ -56,8 +56,9 @@ class SoundPlayer final : public WorkerThread, public MessageWindow {
   bool Start(AudioSourceRef source);
   // Calls Stopped when the player was open.
   void Stop();
-  // Output volume in dB of the player's device; without a sound server it
-  // is applied to the samples played.
+  // Output volume in dB: on the default device this program's own playback
+  // volume, on a chosen device that device's volume (see SetPlayVolume);
+  // without a sound server it is applied to the samples played.
   void SetVolume(int db);
 
   bool IsOpen() const { return open_; }

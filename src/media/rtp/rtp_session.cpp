@@ -1,6 +1,7 @@
 #include "media/rtp/rtp_session.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -205,6 +206,10 @@ void RtpSession::Stop() {
 
 AudioSourceRef RtpSession::ReceivedAudio() {
   StreamPair pair = CreateRingBuffer(clock_, kDevicePeak);
+  // The lead in silence, written before the ring takes any delivery.
+  static constexpr std::array<int32_t, kMaxReceivedLeadMs * 8> kSilence{};
+  const int32_t lead = std::clamp<int32_t>(receivedLeadMs_.load(), 0, kMaxReceivedLeadMs);
+  pair.sink->Write(kSilence.data(), static_cast<size_t>(lead) * 8);
   std::lock_guard<std::mutex> guard(lock_);
   receivedSink_ = pair.sink;
   return pair.source;
@@ -310,6 +315,11 @@ void RtpSession::DeliverReceived(const int32_t* samples, size_t count) {
 
 void RtpSession::ReceiveLoop(WorkerThread& thread) {
   restartRequested_.store(false);
+  receivedLeadMs_.store(0);
+  struct NoLeadOnExit {
+    std::atomic<int32_t>& lead;
+    ~NoLeadOnExit() { lead.store(0); }
+  } noLeadOnExit{receivedLeadMs_};
   CodecPayloadDecoder decoder;
   SessionOutput output(clock_, thread.stopEvent(), [this](const int32_t* s, size_t n) { DeliverReceived(s, n); });
   // The jitter buffer and playout state (some 200 KB) are made once per
@@ -364,6 +374,7 @@ void RtpSession::ReceiveLoop(WorkerThread& thread) {
     }
     const ReceivePayloadTypes types{cnPt_.load(), g726Pt_.load()};
     wait = playout->Play(clock_.TickCount(), types);
+    receivedLeadMs_.store(playout->Lead(clock_.TickCount()));
 
     const uint32_t now = clock_.TickCount();
     if (now - lastSendTick_.load() > kKeepAliveMs) {

@@ -81,6 +81,9 @@ class RtpSession final : private DtmfStream {
   static constexpr size_t kReceiveDatagram = 2064;
   static constexpr uint32_t kKeepAliveMs = 55000;
   static constexpr int64_t kSliceMs = 200;
+  // The most a new consumer of the received audio starts with (the
+  // playout never fills beyond 125 ms ahead).
+  static constexpr int32_t kMaxReceivedLeadMs = 125;
 
   explicit RtpSession(RtpSessionContext context);
   ~RtpSession() override;
@@ -112,7 +115,11 @@ class RtpSession final : private DtmfStream {
   bool IsReceiving() const;
 
   // A new ring buffer for the received audio; its source is returned, its
-  // sink replaces the previous consumer.
+  // sink replaces the previous consumer. While a stream is being received
+  // the new ring starts with silence for as long as the receive thread
+  // keeps audio queued ahead of the clock, so that the new consumer has as
+  // much in hand as the one before it instead of each packet only as it
+  // arrives.
   AudioSourceRef ReceivedAudio();
   void SetReceivedTap(AudioSinkRef sink);
   void SetSentTap(AudioSinkRef sink);
@@ -211,6 +218,9 @@ class RtpSession final : private DtmfStream {
   std::atomic<uint32_t> lastSendTick_{0};
   std::atomic<bool> sendDisabled_{false};
   std::atomic<bool> restartRequested_{false};
+  // Milliseconds of received audio the receive thread has delivered ahead
+  // of the clock (0 while it does not run).
+  std::atomic<int32_t> receivedLeadMs_{0};
 
   DtmfSenderThread dtmf_;
   std::unique_ptr<Receiver> receiver_;

@@ -8,6 +8,7 @@ namespace telvano {
 
 CommandLineResult HandleCommandLine(const std::vector<std::string>& args, CommandTarget& target) {
   CommandLineResult result;
+  if (args.size() <= 1) result.show = ShowRequest::kShow;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (EqualsNoCase(a, "-dial")) {

@@ -26,15 +26,19 @@ class CommandTarget {
   virtual void ClosePhone() = 0;
 };
 
+// The last show or hide request of a command line: "-show" (or no
+// arguments at all) shows, "-hide" and "-logon" hide; "-install", and a
+// command line with none of them (a script's "-dial", "-answer", ...),
+// leave the window as it is.
 enum class ShowRequest { kShow, kHide, kNeither };
 
 struct CommandLineResult {
-  ShowRequest show = ShowRequest::kShow;
+  ShowRequest show = ShowRequest::kNeither;
   bool exited = false;  // "-exit" closed the phone; later switches were not run
 };
 
-// Runs the switches of `args` on `target`. No arguments at all asks to show
-// the window.
+// Runs the switches of `args` on `target` and returns their show or hide
+// request.
 CommandLineResult HandleCommandLine(const std::vector<std::string>& args, CommandTarget& target);
 
 // Whether a start with these arguments (args[0] the program path, at least

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 namespace telvano::platform {
 namespace {
@@ -122,6 +124,24 @@ void SuccessDone(pa_context*, int success, void* user) {
   s->ok = success != 0;
   s->done = true;
   SignalLoop(s->loop);
+}
+
+// The playback streams (sink inputs) of one client.
+struct OwnInputsQuery {
+  pa_threaded_mainloop* loop;
+  uint32_t client;
+  std::vector<std::pair<uint32_t, uint8_t>> inputs{};  // index, channels
+  bool done = false;
+};
+
+void OwnInputInfo(pa_context*, const pa_sink_input_info* info, int eol, void* user) {
+  auto* q = static_cast<OwnInputsQuery*>(user);
+  if (eol != 0 || !info) {
+    q->done = true;
+    SignalLoop(q->loop);
+    return;
+  }
+  if (info->client == q->client) q->inputs.emplace_back(info->index, info->volume.channels);
 }
 
 struct DrainState {
@@ -347,6 +367,11 @@ class PulseConnectionImpl final : public PulseConnection {
       }
       pa_threaded_mainloop_wait(core_->loop);
     }
+    // A playback stream plays at the program's own volume, when one is set;
+    // nothing has been written to it yet, so nothing is heard louder first.
+    if (direction == AudioDirection::kPlayback && ownPlaybackVolume_) {
+      SetInputVolume(pa_stream_get_index(s), spec.channels, *ownPlaybackVolume_);
+    }
     return std::make_unique<PulseStream>(core_, s, format);
   }
 
@@ -411,6 +436,17 @@ class PulseConnectionImpl final : public PulseConnection {
     return Finish(op, s.done) && s.ok;
   }
 
+  bool SetOwnPlaybackVolume(uint32_t volume) override {
+    Lock lock(core_->loop);
+    ownPlaybackVolume_ = std::min<uint32_t>(volume, PA_VOLUME_MAX);
+    if (!Ready()) return false;
+    OwnInputsQuery query{core_->loop, pa_context_get_index(core_->context)};
+    if (!Finish(pa_context_get_sink_input_info_list(core_->context, OwnInputInfo, &query), query.done)) return false;
+    // A stream that closes meanwhile is no failure; the others still change.
+    for (const auto& [index, channels] : query.inputs) SetInputVolume(index, channels, *ownPlaybackVolume_);
+    return true;
+  }
+
  private:
   // The following run with the loop locked.
   bool Ready() { return pa_context_get_state(core_->context) == PA_CONTEXT_READY; }
@@ -432,6 +468,13 @@ class PulseConnectionImpl final : public PulseConnection {
     return done;
   }
 
+  bool SetInputVolume(uint32_t index, uint8_t channels, uint32_t volume) {
+    pa_cvolume cv;
+    pa_cvolume_set(&cv, channels ? channels : 1, volume);
+    SuccessState s{core_->loop};
+    return Finish(pa_context_set_sink_input_volume(core_->context, index, &cv, SuccessDone, &s), s.done) && s.ok;
+  }
+
   bool QueryInfo(AudioDirection direction, const std::string& deviceName, InfoQuery& info) {
     if (!Ready()) return false;
     const std::string name = Target(direction, deviceName);
@@ -442,6 +485,9 @@ class PulseConnectionImpl final : public PulseConnection {
   }
 
   std::shared_ptr<PulseCore> core_;
+  // The program's own playback volume; unset until first asked for.
+  // Guarded by the main loop's lock.
+  std::optional<uint32_t> ownPlaybackVolume_;
 };
 
 }  // namespace

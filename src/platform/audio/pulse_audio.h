@@ -57,6 +57,13 @@ class PulseConnection {
   // the position of the active one, or -1.
   virtual std::vector<PulsePort> Ports(AudioDirection direction, const std::string& deviceName, int* active) = 0;
   virtual bool SetPort(AudioDirection direction, const std::string& deviceName, const std::string& portName) = 0;
+
+  // The volume of this program's own playback streams (their sink inputs),
+  // as a desktop's per-application volume: every channel of every playback
+  // stream of this connection is set to `volume` now, and streams opened
+  // later start at it. The sinks' own volumes are left alone. False when
+  // the server refused.
+  virtual bool SetOwnPlaybackVolume(uint32_t volume) = 0;
 };
 
 }  // namespace telvano::platform

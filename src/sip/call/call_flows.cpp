@@ -1,5 +1,6 @@
 #include "sip/call/call_flows.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -250,17 +251,23 @@ bool RingAndAnswer(CallLine& line) {
   TransactionContext context = ContextOf(line);
   transport.log().Log("Incoming SIP call", kLogInformation);
   int64_t start = clock.NowMs();
+  const int64_t limit = line.RingLimitMs();
   auto refuse = [&] {
     SendFinalAndAwaitAck(context, *line.dialog(), *invite, 487, "Request Terminated", {});
     return false;
   };
   while (true) {
     Dialog& dialog = *line.dialog();
-    AnswerRequest(dialog, *invite, 180, "Ringing");
     int64_t elapsed = clock.NowMs() - start;
+    if (elapsed >= limit) {
+      SendFinalAndAwaitAck(context, dialog, *invite, 480, "Temporarily Unavailable", {});
+      transport.log().LogFormat("Unanswered call rejected after %d seconds", static_cast<int>(limit / 1000));
+      return false;
+    }
+    AnswerRequest(dialog, *invite, 180, "Ringing");
     line.SetRingNumber(static_cast<int>(elapsed / kRingPeriodMs) + 1);
     int64_t phase = elapsed % kRingPeriodMs;
-    int64_t wait = phase > 1500 ? 500 : kRingPeriodMs - phase;
+    int64_t wait = std::min(phase > 1500 ? 500 : kRingPeriodMs - phase, limit - elapsed);
 
     if (line.HangUpRequested()) return refuse();
     int command = line.Command();

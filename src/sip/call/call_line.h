@@ -38,6 +38,20 @@ enum LineCommand : int {
   kCommandHangUp = 6,
 };
 
+// An incoming call rings unanswered at most this long, then it is refused
+// with 480 "Temporarily Unavailable": a caller that went away without a
+// CANCEL would otherwise hold the line for good. The "Settings"
+// "RingTimeout" value (seconds) sets it.
+inline constexpr int kDefaultRingTimeoutSeconds = 180;
+inline constexpr int kMaxRingTimeoutSeconds = 3600;
+// The limit for a "RingTimeout" value: up to an hour; 0, negative or
+// unreadable values give the default.
+constexpr int64_t RingLimitForSetting(int seconds) {
+  if (seconds <= 0) seconds = kDefaultRingTimeoutSeconds;
+  if (seconds > kMaxRingTimeoutSeconds) seconds = kMaxRingTimeoutSeconds;
+  return int64_t{seconds} * 1000;
+}
+
 class CallLine;
 
 // The transfer features that run inside an established call. A Line
@@ -98,6 +112,8 @@ class CallLine {
   virtual void StartMedia() = 0;
   // A fresh offer for answers to OPTIONS.
   virtual std::string OptionsOffer() = 0;
+  // How long an incoming call may ring unanswered (read when it starts).
+  virtual int64_t RingLimitMs() { return RingLimitForSetting(kDefaultRingTimeoutSeconds); }
 
   // Transfer and join; null when the Line has none.
   virtual TransferFeatures* transfers() { return nullptr; }

@@ -91,6 +91,11 @@ std::optional<SipMessage> Dialog::PopQueued() {
   return front;
 }
 
+size_t Dialog::QueuedCount() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return queue_.size();
+}
+
 RequestDialog Dialog::ForRequests() const {
   RequestDialog r;
   r.routeSet = routeSet;
@@ -131,8 +136,8 @@ std::unique_ptr<Dialog> NewIncomingDialog(SipTransport& transport, const SipMess
   auto d = std::make_unique<Dialog>(transport);
   d->localTag = transport.identifiers().NewTag();
   d->callId = Cut(Header(invite, "Call-ID", "i"));
-  d->inviteCseq = Cut(HeaderFull(invite, "CSeq", "-"));
-  if (d->inviteCseq.empty()) d->inviteCseq = "-";
+  std::string cseq = Cut(HeaderFull(invite, "CSeq", "-"));
+  d->inviteCseq = cseq.empty() ? std::string("-") : std::move(cseq);
   d->inviteVia = Cut(Header(invite, "Via", "v"));
   std::string to(Header(invite, "To", "t"));
   d->localFrom = Cut(to.find(";tag=") == std::string::npos ? to + ";tag=" + d->localTag : to);

@@ -64,6 +64,7 @@ class Dialog final : public DialogEndpoint {
   bool CreatedByPeer() const { return !inviteCseq.empty(); }
   // The queue's front, or none; resets `event` when the queue runs empty.
   std::optional<SipMessage> PopQueued();
+  size_t QueuedCount();
 
   SipTransport& transport() const { return transport_; }
 

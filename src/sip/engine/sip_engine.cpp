@@ -6,6 +6,7 @@
 #include "net/address.h"
 #include "net/store_net_settings.h"
 #include "platform/process/process_info.h"
+#include "sip/message/request_check.h"
 #include "sip/message/sip_uri.h"
 #include "sip/sdp/session_description.h"
 
@@ -437,6 +438,17 @@ void SipEngine::HandleDatagram(const char* bytes, size_t length, Endpoint source
   std::optional<SipMessage> message = Parse(bytes, length);
   if (!message) return;
   message->source = source;
+  // A request without what every request must carry is refused before any
+  // dialog or Line sees it; a malformed response is dropped.
+  if (message->IsRequest()) {
+    const RequestVerdict verdict = CheckRequest(*message, std::string_view(bytes, length));
+    if (!verdict.ok()) {
+      RefuseMalformed(*message, verdict);
+      return;
+    }
+  } else if (!IsWellFormedResponse(*message)) {
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(dialogsLock_);
     for (DialogEndpoint* dialog : dialogs_) {
@@ -452,6 +464,13 @@ void SipEngine::HandleDatagram(const char* bytes, size_t length, Endpoint source
   } else {
     registrations_.ApplyResponse(*message, services_.clock.NowMs());
   }
+}
+
+// Answered statelessly, once per datagram: the cache keys on the very
+// headers such a request may lack, and an ACK gets no answer at all.
+void SipEngine::RefuseMalformed(const SipMessage& request, const RequestVerdict& verdict) {
+  if (request.method == "ACK") return;
+  SendPacket(BuildResponse(request, verdict.status, verdict.reason), request.source);
 }
 
 void SipEngine::Answer(const SipMessage& request, int status, std::string_view reason, bool withCapabilities,

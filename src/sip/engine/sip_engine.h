@@ -27,6 +27,7 @@
 #include "net/stun.h"
 #include "platform/net/udp_socket.h"
 #include "sip/engine/registration.h"
+#include "sip/message/request_check.h"
 #include "sip/message/sip_identifiers.h"
 #include "sip/retransmission_cache.h"
 #include "sip/transport.h"
@@ -141,6 +142,7 @@ class SipEngine final : public WorkerThread, public SipTransport, public LineHos
   bool SendDatagram(std::string_view bytes, Endpoint destination);
   void Unregister();
   void HandleRequest(SipMessage& request);
+  void RefuseMalformed(const SipMessage& request, const RequestVerdict& verdict);
   void IncomingCall(SipMessage& invite);
   void CapabilitiesQuery(SipMessage& options);
   // Builds and sends an answer to a request outside any dialog and keeps

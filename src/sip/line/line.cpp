@@ -70,9 +70,14 @@ std::string NormaliseDialAddress(const std::string& address, const std::string& 
   const size_t colon = text.find(':');
   const bool hasScheme = at != std::string::npos ? (colon != std::string::npos && colon < at)
                                                   : colon != std::string::npos;
-  const char* scheme = hasScheme ? "" : "sip:";
-  if (at != std::string::npos) return CutText("<" + std::string(scheme) + text + ">");
-  return CutText("<" + std::string(scheme) + text + "@" + domain + ">");
+  // Appended piece by piece: GCC 12 at -O3 takes "<" + std::string(...)
+  // for an overlapping copy (-Wrestrict).
+  std::string normalised = "<";
+  if (!hasScheme) normalised += "sip:";
+  normalised += text;
+  if (at == std::string::npos) normalised.append("@").append(domain);
+  normalised += '>';
+  return CutText(normalised);
 }
 
 std::string CalledUserOf(const SipMessage& invite) {
@@ -263,6 +268,10 @@ SdpSettings Line::ReadSdpSettings() {
 }
 
 std::string Line::OptionsOffer() { return MakeOptionsOffer(services_.sessionIds, ReadSdpSettings()); }
+
+int64_t Line::RingLimitMs() {
+  return RingLimitForSetting(services_.settings.ReadInt("Settings", "RingTimeout", kDefaultRingTimeoutSeconds));
+}
 
 void Line::SetState(int state) {
   state_.store(state);

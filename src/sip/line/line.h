@@ -151,6 +151,7 @@ class Line final : public LineInterface,
   void ApplyMedia() override { rtp_.RemoteDescriptionAccepted(); }
   void StartMedia() override { rtp_.Start(); }
   std::string OptionsOffer() override;
+  int64_t RingLimitMs() override;
 
   // DtmfDoneTarget (DTMF thread).
   void DigitsSent() override;

@@ -304,6 +304,7 @@ std::optional<SipMessage> Parse(const char* in, size_t length) {
     }
   }
   SkipLineEnd(p, end);
+  m.bytesAfterHeaders = static_cast<size_t>(end - p);
 
   // Body: never more than the datagram still holds.
   uint32_t declared = haveLength ? Decimal(contentLength, 0x7fffffff) : 0;
@@ -325,6 +326,7 @@ SipMessage SipMessage::Clone() const {
   SipMessage c;
   c.source = source;
   c.statusCode = statusCode;
+  c.bytesAfterHeaders = bytesAfterHeaders;
   c.size_ = size_;
   if (!bytes_) {
     c.method = method;

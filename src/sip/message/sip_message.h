@@ -64,6 +64,9 @@ class SipMessage {
   int16_t statusCode = -1;         // -1 for a request
   std::string_view reason;         // empty for a request
   std::vector<BodyPart> bodyParts; // empty when there is no body
+  // Bytes of the datagram after the blank line that ends the headers, for
+  // checking a Content-Length against what arrived.
+  size_t bytesAfterHeaders = 0;
 
  private:
   friend std::optional<SipMessage> Parse(const char* bytes, size_t length);

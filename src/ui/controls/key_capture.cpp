@@ -74,8 +74,10 @@ constexpr QtRow kKeypadKeys[] = {
 
 std::string VirtualKeyName(uint32_t vk) {
   if ((vk >= '0' && vk <= '9') || (vk >= 'A' && vk <= 'Z')) return std::string(1, static_cast<char>(vk));
-  if (vk >= 0x60 && vk <= 0x69) return "KP_" + std::to_string(vk - 0x60);
-  if (vk >= 0x70 && vk <= 0x87) return "F" + std::to_string(vk - 0x70 + 1);
+  // Appended rather than "KP_" + ...: GCC 12 at -O3 takes that for an
+  // overlapping copy (-Wrestrict).
+  if (vk >= 0x60 && vk <= 0x69) return std::string("KP_").append(std::to_string(vk - 0x60));
+  if (vk >= 0x70 && vk <= 0x87) return std::string("F").append(std::to_string(vk - 0x70 + 1));
   for (const KeyRow& row : kNamedKeys)
     if (row.virtualKey == vk) return row.name;
   return {};

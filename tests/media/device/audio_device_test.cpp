@@ -121,6 +121,61 @@ TEST(AudioDeviceTest, SpeakerFileHoldsExactlyWhatWasPlayedWithSilenceBetween) {
   for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(expected[i] * 16, got[i]) << "frame " << i;
 }
 
+// The device thread rarely wakes on a block's exact end: here the clock
+// moves in 7 ms steps over 20 ms blocks, so every wait ends a little late,
+// and one block is queued only after the device has run dry for 30 ms.
+// The blocks still play back to back: the speaker file holds them without
+// a gap, and each is heard when the stream's own length says, so the delay
+// behind the wall clock does not grow.
+TEST(AudioDeviceTest, PacedPlaybackKeepsLateBlocksBackToBack) {
+  for (const std::string backend : {"null", "file"}) {
+    SCOPED_TRACE(backend);
+    ManualClock clock;
+    TempDir dir;
+    const std::string out = dir / "speaker.wav";
+    constexpr size_t kBlocks = 30;
+    Buffers b(kBlocks, 160, 1);
+    for (size_t i = 0; i < b.memory.size(); ++i) b.memory[i] = static_cast<int16_t>(i % 30000 + 1);
+    int64_t heardAt = 0;
+    {
+      AudioSystem audio({backend, "", backend == "file" ? out : "", ""}, clock);
+      auto dev = audio.Open(AudioDirection::kPlayback, 0, {8000, 1});
+      ASSERT_TRUE(dev);
+      const int64_t start = clock.NowMs();
+      for (auto& h : b.headers) ASSERT_TRUE(dev->Prepare(h));
+      for (size_t i = 0; i + 1 < kBlocks; ++i) ASSERT_TRUE(dev->Queue(b.headers[i]));
+      // Moves the clock in 7 ms steps, each once the device waits, until
+      // `buffer` has been heard.
+      auto stepUntilHeard = [&](const AudioBuffer& buffer) {
+        for (int guard = 0; guard < 1000 && !buffer.IsDone(); ++guard) {
+          // Once it is heard the device waits for the queue, not the clock.
+          if (clock.WaitForWaiters(1, 20) && !buffer.IsDone()) clock.Advance(7);
+        }
+        ASSERT_TRUE(buffer.IsDone());
+      };
+      stepUntilHeard(b.headers[kBlocks - 2]);
+      // 29 blocks of 20 ms: heard at the first step at or after 580 ms.
+      EXPECT_EQ(581, clock.NowMs() - start);
+      // Nothing queued for 30 ms, then the last block: its place in the
+      // stream (580 to 600 ms) has passed already, so it is heard at once.
+      clock.Advance(30);
+      ASSERT_TRUE(dev->Queue(b.headers[kBlocks - 1]));
+      stepUntilHeard(b.headers[kBlocks - 1]);
+      heardAt = clock.NowMs() - start;
+    }
+    EXPECT_EQ(611, heardAt);
+    if (backend != "file") continue;
+    AudioSourceRef r = OpenWavFile(out);
+    ASSERT_EQ(kAudioValid, r->flags());
+    ASSERT_GE(r->End(), static_cast<int64_t>(b.memory.size()));
+    std::vector<int32_t> got(static_cast<size_t>(r->End()));
+    r->Read(got.data(), got.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      ASSERT_EQ(i < b.memory.size() ? b.memory[i] * 16 : 0, got[i]) << "frame " << i;
+    }
+  }
+}
+
 TEST(AudioDeviceTest, OverlappingPlayersAreMixed) {
   ManualClock clock;
   TempDir dir;

@@ -463,12 +463,13 @@ TEST(SoundMixerTest, WithoutServerVolumesAreSoftwareGain) {
 }
 
 
-// Plays one second of a 500 Hz tone on the sink and returns the peak level
-// heard on its monitor.
-int LevelThroughMonitor(AudioSystem& audio, Clock& clock, int monitorIndex) {
+// Plays one second of a 500 Hz tone on `device` (0: the default) at `db`
+// and returns the peak level heard on the sink's monitor.
+int LevelThroughMonitor(AudioSystem& audio, Clock& clock, int monitorIndex, int device, int db) {
   TestGuiLoop loop;
   SoundPlayer player(audio, clock, loop);
-  player.SetDeviceIndex(1);
+  player.SetDeviceIndex(device);
+  player.SetVolume(db);
   SoundRecorder recorder(audio, clock);
   if (!recorder.OpenInput(MakeSink<test::MemorySink>(8000, 1), monitorIndex)) return -200;
   CaptureRun run(recorder, 40);
@@ -482,10 +483,14 @@ int LevelThroughMonitor(AudioSystem& audio, Clock& clock, int monitorIndex) {
   return level;
 }
 
-TEST(PulseMixerTest, PlayVolumeSetsTheSinkAndChangesWhatIsHeard) {
+// The server's volume for a device level.
+uint32_t PulseVolumeOf(uint32_t level) { return static_cast<uint32_t>(uint64_t{level} * 65536 / 65535); }
+
+TEST(PulseMixerTest, PlayVolumeOnTheDefaultDeviceIsThePhonesOwnAndLeavesTheSinkAlone) {
   TempDir dir;
   test::PulseServer server(dir);
   if (!server.reason().empty()) GTEST_SKIP() << server.reason();
+  if (!test::HaveProgram("pactl")) GTEST_SKIP() << "pactl is not installed";
   SystemClock clock;
   AudioSystem audio({"pulse", "", "", server.address()}, clock);
   ASSERT_EQ("pulse", audio.backendName()) << audio.notice();
@@ -493,31 +498,48 @@ TEST(PulseMixerTest, PlayVolumeSetsTheSinkAndChangesWhatIsHeard) {
   ASSERT_NE(nullptr, mixer);
   const int monitor = RecordDeviceIndexByName(audio, "Monitor of TelvanoTestSink");
   ASSERT_GT(monitor, 0);
+  // The desktop's volume of its only sink, which the phone must not touch.
+  ASSERT_TRUE(mixer->SetLevel(AudioDirection::kPlayback, 0, 60000, 0));
+  auto sinkLevel = [&] {
+    uint32_t level = 0;
+    bool mute = true;
+    EXPECT_TRUE(mixer->GetLevel(AudioDirection::kPlayback, 0, &level, &mute));
+    EXPECT_FALSE(mute);
+    return level;
+  };
+  const uint32_t desktop = sinkLevel();
 
-  // The default output (the only sink) at 0 dB: level 51264.
-  ASSERT_TRUE(SetPlayVolume(audio, -1, 0, 0));
-  uint32_t level = 0;
-  bool mute = true;
-  ASSERT_TRUE(mixer->GetLevel(AudioDirection::kPlayback, 0, &level, &mute));
-  EXPECT_NEAR(51264, level, 2);
-  EXPECT_FALSE(mute);
-  const int loud = LevelThroughMonitor(audio, clock, monitor);
+  // Set before the stream opens: the new stream starts at it.
+  const int loud = LevelThroughMonitor(audio, clock, monitor, 0, 0);
+  const int quiet = LevelThroughMonitor(audio, clock, monitor, 0, -20);
+  EXPECT_GT(loud, -20);
+  EXPECT_LT(quiet, loud - 10);
+  EXPECT_EQ(desktop, sinkLevel());
 
-  // Through the player on device 1, -20 dB: a lower level, still unmuted.
+  // Changed while a stream plays: that stream follows.
+  {
+    TestGuiLoop loop;
+    SoundPlayer player(audio, clock, loop);
+    player.SetVolume(0);
+    ASSERT_TRUE(player.Start(MakeSource<VectorSource>(test::Sine(8000, 1, 500, 0x40000, 10.0), 8000, 1)));
+    EXPECT_EQ(std::vector<uint32_t>{PulseVolumeOf(MixerLevel(0))}, server.PlaybackStreamVolumes());
+    player.SetVolume(-10);
+    EXPECT_EQ(std::vector<uint32_t>{PulseVolumeOf(MixerLevel(-10))}, server.PlaybackStreamVolumes());
+    EXPECT_EQ(desktop, sinkLevel());
+  }
+
+  // A chosen device (device 1, the same sink) gets the device's volume.
   {
     TestGuiLoop loop;
     SoundPlayer player(audio, clock, loop);
     player.SetDeviceIndex(1);
     player.SetVolume(-20);
   }
-  ASSERT_TRUE(mixer->GetLevel(AudioDirection::kPlayback, 0, &level, &mute));
-  EXPECT_NEAR(MixerLevel(-20), level, 2);
-  EXPECT_FALSE(mute);
-  const int quiet = LevelThroughMonitor(audio, clock, monitor);
-  EXPECT_GT(loud, -20);
-  EXPECT_LT(quiet, loud - 3);
+  EXPECT_NEAR(MixerLevel(-20), sinkLevel(), 2);
 
   // The monitor source has no ports: only the volume is set.
+  uint32_t level = 0;
+  bool mute = true;
   EXPECT_EQ(0, CountRecordSources(audio, monitor - 1));
   EXPECT_EQ("Windows Record Mixer", RecordSourceName(audio, monitor - 1, -1));
   EXPECT_TRUE(SetRecordSource(audio, monitor - 1, 0, -6));

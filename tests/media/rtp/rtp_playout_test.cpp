@@ -214,6 +214,20 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_EQ(h.out.Count(PlayoutKind::kConcealment), 280u);
                    EXPECT_EQ(h.out.pauses.size(), 0u);
                  }},
+        // A steady stream whose packets come up to 9 ms late: every packet
+        // plays once, in order, and nothing is added after the start-up.
+        Scenario{"SteadyWithJitter",
+                 [] {
+                   auto a = Stream(150);
+                   for (size_t i = 0; i < a.size(); ++i) a[i].at += static_cast<uint32_t>(i * 7 % 10);
+                   return a;
+                 },
+                 kFirst + 2990, Range(0, 150),
+                 [](const Harness& h) {
+                   EXPECT_EQ(h.out.Count(PlayoutKind::kComfortNoise), 125u);
+                   EXPECT_EQ(h.out.Count(PlayoutKind::kConcealment), 280u);
+                   EXPECT_EQ(h.out.pauses.size(), 0u);
+                 }},
         Scenario{"ReorderedEarly",
                  [] {
                    auto a = Stream(40);

@@ -267,6 +267,42 @@ TEST(RtpPublicMapperTest, LeavesTheFallbackToThePrivateAddressToTheEngine) {
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "Unable to auto-detect public IP. Using private IP"), 0);
 }
 
+// A consumer that takes the received audio over in the middle of a stream
+// (the loudspeaker after a hold or a change of line, or when the first
+// packets came before it) starts with as much queued as the receive side
+// keeps ahead of the clock (as silence), not with each packet only as it
+// arrives.
+TEST(RtpSessionTest, ReceivedAudioTakenOverMidStreamStartsWithTheLead) {
+  RtpEnv env;
+  Capture peer;
+  RtpSession session(env.Context());
+  ASSERT_TRUE(session.OpenPorts({env.clock}));
+  Negotiate(session, 0, peer.port());
+  AudioSourceRef first = session.ReceivedAudio();
+  session.Start();
+  ASSERT_TRUE(env.clock.WaitForWaiters(2));
+  const platform::SocketAddress to{platform::Ipv4Address::Of(127, 0, 0, 1), session.localPort()};
+  // Packet i of a steady 20 ms stream, handled before the clock moves on.
+  auto arrive = [&](int i) {
+    uint8_t rtp[172] = {0x80, 0, 0, static_cast<uint8_t>(i), 0, 0, static_cast<uint8_t>(i * 160 >> 8),
+                        static_cast<uint8_t>(i * 160), 1, 2, 3, 4};
+    peer.socket.SendTo(to, rtp);
+    ASSERT_TRUE(WaitUntil([&] { return session.PendingBytes() == 0; }, milliseconds(2000)));
+    ASSERT_TRUE(env.clock.WaitForWaiters(2));
+  };
+  for (int i = 0; i < 10; ++i) {
+    arrive(i);
+    env.clock.Advance(20);
+    ASSERT_TRUE(env.clock.WaitForWaiters(2));
+  }
+  AudioSourceRef second = session.ReceivedAudio();
+  arrive(10);
+  // Packet 10 and the 50 to 125 ms the receive side keeps ahead of it.
+  EXPECT_GE(second->End(), 160 + 50 * 8);
+  EXPECT_LE(second->End(), 160 + 125 * 8);
+  session.Stop();
+}
+
 TEST(RtpSessionTest, KeepAliveAfter55SecondsWithoutSending) {
   RtpEnv env;
   Capture peer;

@@ -107,8 +107,12 @@ class RunningPhone : public ::testing::Test {
 TEST_F(RunningPhone, HandOverRunsTheCommandLineAndAnswers) {
   Start();
   EXPECT_EQ(system.releases, 1);
+  // A script's switches leave the window as it is.
   EXPECT_EQ(Send(BuildHandOverBlock({"/usr/bin/telvano", "-dial", "123"})), HandOverResult::kDelivered);
-  EXPECT_EQ(target.calls, (std::vector<std::string>{"dial 123", "show"}));
+  EXPECT_EQ(target.calls, (std::vector<std::string>{"dial 123"}));
+  target.calls.clear();
+  EXPECT_EQ(Send(BuildHandOverBlock({"/usr/bin/telvano", "-answer", "-show"})), HandOverResult::kDelivered);
+  EXPECT_EQ(target.calls, (std::vector<std::string>{"answer", "show"}));
   target.calls.clear();
 
   // A start without arguments brings the phone to the front.

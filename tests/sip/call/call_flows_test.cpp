@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <set>
 
 #include "sip/call/call_fakes.h"
 #include "sip/call/call_flows.h"
@@ -226,6 +228,67 @@ TEST_F(CallFlowTest, RingingSends180Every2sAndCancelGives200Then487) {
   ASSERT_TRUE(transport.Inject(ack));
   ASSERT_EQ(flow.Join(), 0);
   EXPECT_TRUE(transport.Logged("Incoming SIP call"));
+}
+
+// Six calls from a caller that then went away (no CANCEL, no ACK): each line
+// rings until the ring limit, refuses the call with 480 and, when no ACK
+// comes, is free 8 s later; a seventh call then rings on a freed line.
+TEST_F(CallFlowTest, UnansweredCallsEndAtTheRingLimitAndTheLinesRingAgain) {
+  EXPECT_EQ(RingLimitForSetting(0), 180000) << "no setting: the default, never for ever";
+  EXPECT_EQ(RingLimitForSetting(5), 5000);
+  EXPECT_EQ(RingLimitForSetting(1000000), 3600000);
+  auto inviteText = [](const std::string& callId) {
+    return "INVITE sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK" + callId +
+           "\r\nFrom: <sip:bob@127.0.0.1>;tag=bobtag\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: " + callId +
+           "\r\nCSeq: 1 INVITE\r\nContact: <sip:bob@127.0.0.1:5060>\r\nContent-Length: 0\r\n\r\n";
+  };
+  std::vector<std::unique_ptr<TestLine>> lines;
+  std::vector<std::unique_ptr<FlowThread>> flows;
+  auto ring = [&](TestLine& l, const std::string& callId) {
+    l.SetPendingInvite(inviteText(callId));
+    l.dialog() = NewIncomingDialog(transport, *l.PendingInvite(), l.account_);
+    flows.push_back(std::make_unique<FlowThread>([&l] { return RingAndAnswer(l) ? 1 : 0; }));
+  };
+  // One after another, so that their first log lines do not contend.
+  for (size_t i = 0; i < 6; ++i) {
+    lines.push_back(std::make_unique<TestLine>(transport, closer));
+    ring(*lines.back(), "gone-" + std::to_string(i));
+    ASSERT_TRUE(clock.WaitForWaiters(i + 1));
+  }
+  const int64_t start = clock.NowMs();
+  auto running = [&] {
+    size_t n = 0;
+    for (auto& f : flows) n += f->done() ? 0 : 1;
+    return n;
+  };
+  while (running() > 0 && clock.NowMs() - start < 200000) {
+    clock.WaitForWaiters(running(), 1000);
+    clock.Advance(kRingPeriodMs);
+  }
+  for (auto& f : flows) ASSERT_EQ(f->Join(), 0);
+  EXPECT_GT(clock.NowMs() - start, 180000 + kAckLimitMs) << "each waited out the ACK of its 480";
+  std::vector<SentDatagram> refusals = transport.SentStarting("SIP/2.0 480 Temporarily Unavailable\r\n");
+  std::set<std::string> refused;
+  for (const SentDatagram& d : refusals) {
+    if (d.at - start == 180000) refused.insert(HeaderOf(d, "Call-ID"));
+  }
+  EXPECT_EQ(refused.size(), 6u) << "each call refused when its 180 s were up";
+  EXPECT_EQ(transport.SentStarting("SIP/2.0 180 Ringing").size(), 6u * 90) << "a ring every 2 s until then";
+  for (auto& l : lines) EXPECT_EQ(l->ringNumber, 90);
+  EXPECT_TRUE(transport.Logged("Unanswered call rejected after 180 seconds"));
+
+  // The lines are free again: a seventh call rings.
+  const size_t before = transport.SentCount();
+  ring(*lines[0], "seventh");
+  ASSERT_TRUE(transport.WaitSent(before + 1));
+  EXPECT_EQ(transport.At(before).text.rfind("SIP/2.0 180 Ringing", 0), 0u);
+  EXPECT_EQ(HeaderOf(transport.At(before), "Call-ID"), "seventh");
+  lines[0]->Give(kCommandHangUp);
+  while (!flows.back()->done() && clock.NowMs() - start < 400000) {
+    clock.WaitForWaiters(1, 1000);
+    clock.Advance(kFinalResendMs);
+  }
+  EXPECT_EQ(flows.back()->Join(), 0);
 }
 
 // Answering an INVITE without SDP sends the offer in the 200, resent every

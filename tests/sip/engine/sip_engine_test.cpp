@@ -10,6 +10,7 @@
 #include <string>
 
 #include "foundation/home_paths.h"
+#include "sip/message/torture_messages.h"
 #include "support/test_env.h"
 
 namespace telvano::sip {
@@ -162,6 +163,43 @@ TEST_F(SipEngineTest, IdleLineTakesInviteAndAnswersOptions) {
   // Replaces naming no open dialog.
   Send(Request("INVITE", "bob", "idle-3", "Replaces: nosuch@host;to-tag=1;from-tag=2\r\n"));
   EXPECT_EQ(Receive().rfind("SIP/2.0 481 Call/Transaction Does Not Exist\r\n", 0), 0u);
+}
+
+// Each torture message, then an OPTIONS as a probe: whatever arrives
+// before the probe's answer is the engine's answer to the message (the
+// engine handles datagrams in order). An invalid request gets 400 (505 for
+// an unknown version) or nothing and never reaches a Line; the valid ones
+// are handled as before; the phone keeps answering OPTIONS throughout.
+TEST_F(SipEngineTest, TortureMessagesAreRefusedOrHandledAndOptionsStillAnswered) {
+  FakeLine user("user", true);
+  FakeLine watson("t.watson", true);
+  lines_ = {&user, &watson};
+  StartEngine(test::FreeUdpPort());
+  int probe = 0;
+  for (const torture::TortureMessage& t : torture::TortureMessages()) {
+    SCOPED_TRACE(t.name);
+    const int offersBefore = user.offers + watson.offers;
+    Send(t.text);
+    const std::string probeId = "probe-" + std::to_string(++probe);
+    Send(Request("OPTIONS", "user", probeId));
+    std::vector<std::string> answers;
+    std::string probeAnswer;
+    for (int i = 0; i < 4 && probeAnswer.empty(); ++i) {
+      std::string d = Receive();
+      if (d.empty()) break;
+      (d.find("\r\nCall-ID: " + probeId + "\r\n") != std::string::npos ? probeAnswer : answers.emplace_back()) = d;
+    }
+    EXPECT_EQ(probeAnswer.rfind("SIP/2.0 200 OK\r\n", 0), 0u) << probeAnswer;
+    EXPECT_LE(answers.size(), 1u);
+    const std::string answer = answers.empty() ? "" : answers[0];
+    const bool refused = answer.rfind("SIP/2.0 400 ", 0) == 0 || answer.rfind("SIP/2.0 505 ", 0) == 0;
+    if (t.valid) {
+      EXPECT_FALSE(refused) << answer;
+    } else {
+      EXPECT_TRUE(answer.empty() || refused) << answer;
+      EXPECT_EQ(user.offers + watson.offers, offersBefore) << "an invalid INVITE rang";
+    }
+  }
 }
 
 TEST_F(SipEngineTest, TakenPortMovesToTheNextAndRegistersFromIt) {
