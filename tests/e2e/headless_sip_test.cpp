@@ -543,15 +543,26 @@ Content-Length: 0
   ChildProcess sipp;
   ASSERT_TRUE(StartSipp(sipp, dir, options, phone.target(), 0,
                         {"-m", std::to_string(kFlood), "-r", std::to_string(kRate), "-l", "100000"}, 30));
+  // A repeat of the INVITE about once a second, sent once more when its
+  // answer does not come (a datagram may be lost under the flood), so that
+  // the 16 resends an answer gets from the cache are not used up.
   long peakKb = idleKb;
-  int repeats = 0, identical = 0;
-  while (sipp.IsRunning() && repeats < 20) {
-    caller.Send(invite, phone.port());
-    ++repeats;
-    const std::string again = caller.Await("SIP/2.0 180 ", 2s);
-    if (again == ringing) ++identical;
+  int rounds = 0, identical = 0;
+  std::string differing;
+  while (sipp.IsRunning() && rounds < 7) {
+    ++rounds;
+    std::string again;
+    for (int send = 0; send < 2 && again.empty(); ++send) {
+      caller.Send(invite, phone.port());
+      again = caller.Await("SIP/2.0 180 ", 1500ms);
+    }
+    if (again == ringing) {
+      ++identical;
+    } else {
+      differing = again;
+    }
     peakKb = std::max(peakKb, ResidentKb(phone.process().pid()));
-    std::this_thread::sleep_for(500ms);  // the pace of a caller's repeats, not a wait for an outcome
+    std::this_thread::sleep_for(1s);  // the pace of a caller's repeats, not a wait for an outcome
   }
   sipp.WaitExit(30s);
   peakKb = std::max(peakKb, ResidentKb(phone.process().pid()));
@@ -561,8 +572,8 @@ Content-Length: 0
   // Enough answers that keeping them all would pass the bound (a build
   // with sanitizers is slower, and its memory is not measured).
   EXPECT_GE(std::stoi(answered[1]), kMemoryIsMeasurable ? kFlood / 2 : kFlood / 20) << screen;
-  EXPECT_GE(repeats, 4);
-  EXPECT_EQ(identical, repeats);
+  EXPECT_GE(rounds, 4);
+  EXPECT_EQ(identical, rounds) << "first answer:\n" << ringing << "\nanother:\n" << differing;
   if (kMemoryIsMeasurable) {
     EXPECT_LE(peakKb - idleKb, 16 * 1024) << "idle " << idleKb << " kB, peak " << peakKb << " kB";
   }
