@@ -52,7 +52,7 @@ if [ "$step" -lt 10 ]; then
   echo "steps are at least 10 s long (asked for $step s)"
   step=10
 fi
-rates=${*:-"10000 15000 20000 22500 25000 27500 30000 35000 40000 45000 50000 60000"}
+rates=${*:-"10000 15000 20000 22500 25000 27500 30000 35000 40000 45000 50000 60000 70000 80000"}
 tries=${TELVANO_BENCH_TRIES:-2}
 sipp_max=${TELVANO_BENCH_SIPP_MAX:-20000}
 flood_seconds=${TELVANO_BENCH_FLOOD:-60}
