@@ -91,8 +91,9 @@ endfunction()
 
 # One GoogleTest program per test folder, every *_test.cpp below it.
 function(telvano_tests name)
-  # SERIAL: a gtest filter of tests that judge audio against the wall clock
-  # and so run alone, with nothing else loading the machine.
+  # SERIAL: a gtest filter of tests that depend on real threads keeping
+  # time (audio judged against the wall clock, clock steps that follow a
+  # peer thread), so they run alone, with nothing else loading the machine.
   cmake_parse_arguments(ARG "" "LABEL;SERIAL" "LIBS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(NOT sources)

@@ -7,7 +7,7 @@
 namespace telvano {
 
 namespace {
-constexpr size_t kMaxTextLength = 259;  // status list entries and joined pairs
+constexpr size_t kMaxTextLength = 259;  // status list entries
 std::string Cut(std::string_view text, size_t limit) { return std::string(text.substr(0, limit)); }
 
 std::string SizeText(uint64_t bytes) {
@@ -144,37 +144,6 @@ void ActivityLog::Log(std::string_view text, int level, LogOrigin origin) {
   if (origin == LogOrigin::kOutside) {
     run_ = Run{true, message, level, path, clock_.WallSeconds(), 0};
   }
-}
-
-void ActivityLog::LogPair(std::string_view prefix, std::string_view text, int level, LogOrigin origin) {
-  std::string joined(prefix);
-  joined += text;
-  Log(Cut(joined, kMaxTextLength), level, origin);
-}
-
-void ActivityLog::LogFormatted(int level, const char* format, va_list args) {
-  char buf[kMaxFormatLength + 1];
-  int n = std::vsnprintf(buf, sizeof buf, format, args);
-  if (n < 0) return;
-  Log(buf, level);
-}
-
-void ActivityLog::LogFormat(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  LogFormatted(kLogNormal, format, args);
-  va_end(args);
-}
-
-void ActivityLog::LogError(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  LogFormatted(kLogError, format, args);
-  va_end(args);
-}
-
-void ActivityLog::LogFirewallHint(int port) {
-  Log("Check local firewall is not blocking UDP port " + std::to_string(port), kLogError);
 }
 
 void ActivityLog::AttachStatusList(StatusList* list) {

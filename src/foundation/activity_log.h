@@ -15,7 +15,6 @@
 // per day (16 MB). The status list folds repeats the same way; the daily
 // limits apply to the file only.
 
-#include <cstdarg>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -23,15 +22,10 @@
 #include <vector>
 
 #include "foundation/clock.h"
+#include "foundation/logger.h"
 #include "platform/fs/files.h"
 
 namespace telvano {
-
-enum LogLevel : int { kLogNormal = 0, kLogError = 1, kLogWarning = 2, kLogInformation = 3 };
-
-// Where a message comes from: the phone itself (and its user), or input
-// from outside that a remote party controls.
-enum class LogOrigin { kOwn, kOutside };
 
 // Bounds of one day's log file.
 struct ActivityLogLimits {
@@ -57,7 +51,7 @@ class StatusList {
   virtual void OnStatusAdded() = 0;
 };
 
-class ActivityLog {
+class ActivityLog final : public Logger {
  public:
   static constexpr size_t kRingSize = 128;
 
@@ -67,12 +61,7 @@ class ActivityLog {
   ActivityLog(const ActivityLog&) = delete;
   ActivityLog& operator=(const ActivityLog&) = delete;
 
-  void Log(std::string_view text, int level = kLogNormal, LogOrigin origin = LogOrigin::kOwn);
-  void LogPair(std::string_view prefix, std::string_view text, int level = kLogError,
-               LogOrigin origin = LogOrigin::kOwn);
-  void LogFormat(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  void LogError(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  void LogFirewallHint(int port);
+  void Log(std::string_view text, int level = kLogNormal, LogOrigin origin = LogOrigin::kOwn) override;
 
   void AttachStatusList(StatusList* list);
   void DetachStatusList();
@@ -88,7 +77,6 @@ class ActivityLog {
   // 2 ms, doubling, until they add up to this.
   static constexpr int64_t kOpenRetryLimitMs = 500;
   static constexpr size_t kMaxLineLength = 519;
-  static constexpr size_t kMaxFormatLength = 511;
 
   // Recomputes the time text and file path when the second changed.
   void CurrentTexts(std::string& timeText, std::string& path);
@@ -98,7 +86,6 @@ class ActivityLog {
   platform::AppendResult AppendToFile(const std::string& path, const std::string& line, uint64_t limit);
   void AddToRing(const std::string& timeText, std::string_view message, int level);
   void WriteRepeatNotice(const std::string& timeText);
-  void LogFormatted(int level, const char* format, va_list args);
 
   Clock& clock_;
   std::string folder_;

@@ -18,6 +18,7 @@ HomePaths HomePaths::Under(const std::string& dir) {
   p.homeDir = dir;
   p.userHive = dir + "/user.reg";
   p.machineHive = dir + "/machine.reg";
+  p.machineOverlay = dir + "/machine-overlay.reg";
   p.keyFile = dir + "/user.key";
   p.runtimeDir = dir + "/run";
   p.defaultUserData = dir + "/data";
@@ -37,6 +38,7 @@ HomePaths HomePaths::FromEnvironment() {
   HomePaths p;
   p.userHive = config + "/telvano/user.reg";
   p.machineHive = "/etc/telvano/machine.reg";
+  p.machineOverlay = config + "/telvano/machine-overlay.reg";
   p.keyFile = config + "/telvano/user.key";
   // Without a runtime folder from the session, a folder of the user's own.
   p.runtimeDir = runtime.empty() ? config + "/telvano/run" : runtime + "/telvano";

@@ -11,6 +11,9 @@ namespace telvano {
 struct HomePaths {
   std::string userHive;     // user.reg
   std::string machineHive;  // machine.reg
+  // machine-overlay.reg beside the user hive: this user's own copy of the
+  // machine values it could not write to the machine hive.
+  std::string machineOverlay;
   std::string keyFile;      // per-user key protecting stored credentials
   std::string runtimeDir;   // single-instance socket and start-up lock
   std::string homeDir;      // TELVANO_HOME when set, else empty

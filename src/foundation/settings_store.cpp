@@ -1,8 +1,10 @@
 #include "foundation/settings_store.h"
 
-#include <climits>
 #include <cstdint>
+#include <functional>
+#include <memory>
 
+#include "foundation/settings_keys.h"
 #include "foundation/text_case.h"
 #include "platform/crypto/credential_protection.h"
 #include "platform/fs/files.h"
@@ -19,8 +21,8 @@ constexpr int kUserFolderMode = 0700;
 // user: owner and group only, nothing world-writable.
 constexpr int kSharedFolderMode = 0770;
 
-std::string RootOf(SettingsStore::Hive hive) {
-  return hive == SettingsStore::Hive::kUser ? "HKEY_CURRENT_USER\\" : "HKEY_LOCAL_MACHINE\\";
+std::string RootOf(SettingsHive hive) {
+  return hive == SettingsHive::kUser ? "HKEY_CURRENT_USER\\" : "HKEY_LOCAL_MACHINE\\";
 }
 
 std::string ProductKey(std::string_view subkey) {
@@ -29,37 +31,13 @@ std::string ProductKey(std::string_view subkey) {
   return key;
 }
 
-// Decimal conversion as atoi does it: leading blanks, a sign, the digits up
-// to the first other character; no digits give 0. Out-of-range values stop
-// at the int limits.
-int ToInt(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  int64_t v = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    v = v * 10 + (text[i] - '0');
-    if (v > static_cast<int64_t>(INT_MAX) + 1) break;
-  }
-  if (negative) v = -v;
-  if (v > INT_MAX) return INT_MAX;
-  if (v < INT_MIN) return INT_MIN;
-  return static_cast<int>(v);
-}
-
-int TypedInt(const std::optional<std::string>& v, int def) { return (!v || v->empty()) ? def : ToInt(*v); }
-bool TypedBool(const std::optional<std::string>& v, bool def) { return (!v || v->empty()) ? def : (*v)[0] != '0'; }
-std::string TypedText(const std::optional<std::string>& v, std::string_view def) {
-  return v ? *v : std::string(def);
-}
-
 }  // namespace
 
 SettingsStore::SettingsStore(HomePaths paths)
     : paths_(std::move(paths)),
       userHive_(std::make_shared<const platform::HiveFile>(paths_.userHive)),
-      machineHive_(std::make_shared<const platform::HiveFile>(paths_.machineHive)) {}
+      machineHive_(std::make_shared<const platform::HiveFile>(paths_.machineHive)),
+      overlayHive_(std::make_shared<const platform::HiveFile>(paths_.machineOverlay)) {}
 
 bool SettingsStore::IsCredentialValue(std::string_view value) {
   return EqualsNoCase(value, "ProxyPassword") || EqualsNoCase(value, "MailSMTPHost") ||
@@ -70,9 +48,19 @@ const platform::HiveFile& SettingsStore::HiveOf(Hive hive) const {
   return hive == Hive::kUser ? *userHive_ : *machineHive_;
 }
 
+// The machine hive is readable by every user (it carries presets for all
+// of them); the user hive and anything under TELVANO_HOME are private.
+int SettingsStore::HiveMode(Hive hive) const {
+  return (hive == Hive::kMachine && paths_.homeDir.empty()) ? 0644 : 0600;
+}
+
 std::optional<std::string> SettingsStore::ReadRaw(Hive hive, std::string_view keyPath, std::string_view value) const {
-  std::shared_ptr<const platform::HiveDocument> doc = HiveOf(hive).Read();
-  std::optional<std::string> text = doc->Get(RootOf(hive) + std::string(keyPath), value);
+  return ValueIn(*HiveOf(hive).Read(), hive, keyPath, value);
+}
+
+std::optional<std::string> SettingsStore::ValueIn(const platform::HiveDocument& doc, Hive hive,
+                                                  std::string_view keyPath, std::string_view value) const {
+  std::optional<std::string> text = doc.Get(RootOf(hive) + std::string(keyPath), value);
   if (!text) return std::nullopt;
   // A string value ends at its first zero byte.
   text->resize(std::min(text->size(), text->find('\0')));
@@ -86,13 +74,69 @@ std::optional<std::string> SettingsStore::ReadRaw(Hive hive, std::string_view ke
   return text;
 }
 
+std::optional<std::string> SettingsStore::ListKeyOf(std::string_view subkey) {
+  // "<List>\Details" and everything below it.
+  size_t slash = subkey.find('\\');
+  if (slash == std::string_view::npos) return std::nullopt;
+  std::string_view rest = subkey.substr(slash + 1);
+  std::string_view second = rest.substr(0, rest.find('\\'));
+  if (!EqualsNoCase(second, "Details")) return std::nullopt;
+  return std::string(subkey.substr(0, slash + 1 + second.size()));
+}
+
+std::string SettingsStore::MachineKeyPath(std::string_view subkey) { return RootOf(Hive::kMachine) + ProductKey(subkey); }
+
+std::shared_ptr<const platform::HiveDocument> SettingsStore::MachineDocumentFor(std::string_view subkey) const {
+  if (std::optional<std::string> list = ListKeyOf(subkey)) {
+    // A list copied to the overlay is read from there alone, so that the
+    // items this user deleted stay deleted.
+    std::shared_ptr<const platform::HiveDocument> overlay = overlayHive_->Read();
+    if (overlay->HasKey(MachineKeyPath(*list))) return overlay;
+  }
+  return machineHive_->Read();
+}
+
+std::optional<std::string> SettingsStore::ReadMachineValue(std::string_view subkey, std::string_view value) const {
+  std::string keyPath = ProductKey(subkey);
+  if (ListKeyOf(subkey)) return ValueIn(*MachineDocumentFor(subkey), Hive::kMachine, keyPath, value);
+  // Single values: this user's overlay copy first, then the machine hive.
+  if (auto v = ValueIn(*overlayHive_->Read(), Hive::kMachine, keyPath, value)) return v;
+  return ValueIn(*machineHive_->Read(), Hive::kMachine, keyPath, value);
+}
+
 std::optional<std::string> SettingsStore::ReadValue(Hive hive, std::string_view subkey, std::string_view value) const {
+  if (hive == Hive::kMachine) return ReadMachineValue(subkey, value);
   return ReadRaw(hive, ProductKey(subkey), value);
 }
 
-std::optional<std::string> SettingsStore::ReadShared(std::string_view subkey, std::string_view value) const {
-  if (auto v = ReadValue(Hive::kUser, subkey, value)) return v;
-  return ReadValue(Hive::kMachine, subkey, value);
+bool SettingsStore::ChangeMachine(std::string_view subkey,
+                                  const std::function<bool(platform::HiveDocument&)>& change) const {
+  std::optional<std::string> list = ListKeyOf(subkey);
+  if (!list) {
+    if (machineHive_->Update(HiveMode(Hive::kMachine), change)) return true;
+    return overlayHive_->Update(0600, change);
+  }
+  std::string listPath = MachineKeyPath(*list);
+  // Once this user has a copy of the list, the copy is the list.
+  if (!overlayHive_->Read()->HasKey(listPath) && machineHive_->Update(HiveMode(Hive::kMachine), change)) {
+    return true;
+  }
+  return overlayHive_->Update(0600, [&](platform::HiveDocument& doc) {
+    if (!doc.HasKey(listPath)) {
+      // This user's first change: start from the machine's list (the
+      // administrator's presets) so that none of it is lost.
+      for (const auto& entry : machineHive_->Read()->Values()) {
+        std::string_view k = entry.key;
+        if (EqualsNoCase(k, listPath) ||
+            (k.size() > listPath.size() && k[listPath.size()] == '\\' && StartsWithNoCase(k, listPath))) {
+          doc.Set(entry.key, entry.name, entry.value);
+        }
+      }
+      doc.AddKey(listPath);
+    }
+    change(doc);
+    return true;
+  });
 }
 
 bool SettingsStore::WriteValue(Hive hive, std::string_view subkey, std::string_view value, std::string_view text) const {
@@ -102,76 +146,49 @@ bool SettingsStore::WriteValue(Hive hive, std::string_view subkey, std::string_v
     if (!protectedText) return false;  // never store a credential in the clear
     stored = std::move(*protectedText);
   }
-  // The machine hive is readable by every user (it carries presets for
-  // all of them); the user hive and anything under TELVANO_HOME are private.
-  int mode = (hive == Hive::kMachine && paths_.homeDir.empty()) ? 0644 : 0600;
   std::string key = RootOf(hive) + ProductKey(subkey);
-  return HiveOf(hive).Update(mode, [&](platform::HiveDocument& doc) {
+  auto set = [&](platform::HiveDocument& doc) {
     doc.Set(key, value, stored);
     return true;
-  });
+  };
+  if (hive == Hive::kUser) return userHive_->Update(HiveMode(hive), set);
+  if (!ChangeMachine(subkey, set)) return false;
+  if (!ListKeyOf(subkey) && platform::FileExists(paths_.machineOverlay)) {
+    // Written to the machine hive itself: an older overlay copy of the
+    // value would hide it.
+    overlayHive_->Update(0600, [&](platform::HiveDocument& doc) {
+      std::optional<std::string> copy = doc.Get(key, value);
+      return copy && *copy != stored && doc.Delete(key, value);
+    });
+  }
+  return true;
 }
 
-std::string SettingsStore::ReadText(std::string_view subkey, std::string_view value, std::string_view def) const {
-  return TypedText(ReadShared(subkey, value), def);
-}
-int SettingsStore::ReadInt(std::string_view subkey, std::string_view value, int def) const {
-  return TypedInt(ReadShared(subkey, value), def);
-}
-bool SettingsStore::ReadBool(std::string_view subkey, std::string_view value, bool def) const {
-  return TypedBool(ReadShared(subkey, value), def);
-}
-std::string SettingsStore::ReadUserText(std::string_view subkey, std::string_view value, std::string_view def) const {
-  return TypedText(ReadValue(Hive::kUser, subkey, value), def);
-}
-int SettingsStore::ReadUserInt(std::string_view subkey, std::string_view value, int def) const {
-  return TypedInt(ReadValue(Hive::kUser, subkey, value), def);
-}
-bool SettingsStore::ReadUserBool(std::string_view subkey, std::string_view value, bool def) const {
-  return TypedBool(ReadValue(Hive::kUser, subkey, value), def);
-}
-std::string SettingsStore::ReadMachineText(std::string_view subkey, std::string_view value,
-                                           std::string_view def) const {
-  return TypedText(ReadValue(Hive::kMachine, subkey, value), def);
-}
-int SettingsStore::ReadMachineInt(std::string_view subkey, std::string_view value, int def) const {
-  return TypedInt(ReadValue(Hive::kMachine, subkey, value), def);
+void SettingsStore::DeleteValue(Hive hive, std::string_view subkey, std::string_view value) const {
+  std::string key = RootOf(hive) + ProductKey(subkey);
+  auto remove = [&](platform::HiveDocument& doc) { return doc.Delete(key, value); };
+  if (hive == Hive::kUser) {
+    userHive_->Update(HiveMode(hive), remove);
+  } else {
+    ChangeMachine(subkey, remove);
+  }
 }
 
-void SettingsStore::WriteText(std::string_view subkey, std::string_view value, std::string_view text) const {
-  WriteValue(Hive::kMachine, subkey, value, text);  // fails quietly without rights
-  WriteValue(Hive::kUser, subkey, value, text);
-}
-void SettingsStore::WriteInt(std::string_view subkey, std::string_view value, int v) const {
-  WriteText(subkey, value, std::to_string(v));
-}
-void SettingsStore::WriteBool(std::string_view subkey, std::string_view value, bool v) const {
-  WriteText(subkey, value, v ? "1" : "0");
-}
-void SettingsStore::WriteUserText(std::string_view subkey, std::string_view value, std::string_view text) const {
-  WriteValue(Hive::kUser, subkey, value, text);
-}
-void SettingsStore::WriteUserInt(std::string_view subkey, std::string_view value, int v) const {
-  WriteUserText(subkey, value, std::to_string(v));
-}
-void SettingsStore::WriteUserBool(std::string_view subkey, std::string_view value, bool v) const {
-  WriteUserText(subkey, value, v ? "1" : "0");
-}
-void SettingsStore::WriteMachineText(std::string_view subkey, std::string_view value, std::string_view text) const {
-  WriteValue(Hive::kMachine, subkey, value, text);
-}
-void SettingsStore::WriteMachineInt(std::string_view subkey, std::string_view value, int v) const {
-  WriteMachineText(subkey, value, std::to_string(v));
+void SettingsStore::DeleteKey(Hive hive, std::string_view subkey) const {
+  std::string key = RootOf(hive) + ProductKey(subkey);
+  auto remove = [&](platform::HiveDocument& doc) { return doc.DeleteKey(key); };
+  if (hive == Hive::kUser) {
+    userHive_->Update(HiveMode(hive), remove);
+  } else {
+    ChangeMachine(subkey, remove);
+  }
 }
 
-void SettingsStore::DeleteUserValue(std::string_view subkey, std::string_view value) const {
-  std::string key = RootOf(Hive::kUser) + ProductKey(subkey);
-  userHive_->Update(0600, [&](platform::HiveDocument& doc) { return doc.Delete(key, value); });
-}
-
-std::string SettingsStore::AccountSubkey(int lineIndex) const {
-  std::string line = "Line" + std::to_string(lineIndex + 1);
-  return ReadUserBool(line, "UseDefault", true) ? "DefaultLine" : line;
+bool SettingsStore::HasKey(Hive hive, std::string_view subkey) const {
+  std::string key = RootOf(hive) + ProductKey(subkey);
+  if (hive == Hive::kUser) return userHive_->Read()->HasKey(key);
+  if (ListKeyOf(subkey)) return MachineDocumentFor(subkey)->HasKey(key);
+  return overlayHive_->Read()->HasKey(key) || machineHive_->Read()->HasKey(key);
 }
 
 std::string SettingsStore::UserDataFolder() const {
@@ -197,28 +214,22 @@ std::string SettingsStore::SharedDataFolder() const {
 }
 
 std::string SettingsStore::ReadFolder(std::string_view name) const {
-  std::string path = ReadText("Folders", name, "");
+  std::string path = ReadText(kFoldersSubkey, name, "");
   if (!path.empty()) return path;
   path = SharedDataFolder() + "/" + std::string(name);
   platform::MakeDirectories(path, kSharedFolderMode);
   // A folder in this user's home is no use to the others (and may be closed
   // to them): the machine hive does not get it.
   if (paths_.IsPersonalPath(path)) {
-    WriteUserText("Folders", name, path);
+    WriteUserText(kFoldersSubkey, name, path);
   } else {
-    WriteText("Folders", name, path);
+    WriteText(kFoldersSubkey, name, path);
   }
   return path;
 }
 
-SettingsList SettingsStore::OpenList(std::string_view listName) const {
-  std::string key = std::string(listName) + "\\Details";
-  int maxId = ReadMachineInt(key, "MaxID", 0);
-  return SettingsList(*this, key, maxId);
-}
-
 int SettingsStore::NextListEntry(std::string_view listKey, int after, int maxId) const {
-  std::shared_ptr<const platform::HiveDocument> doc = machineHive_->Read();
+  std::shared_ptr<const platform::HiveDocument> doc = MachineDocumentFor(listKey);
   int best = -1;
   for (const std::string& name : doc->SubkeyNames(RootOf(Hive::kMachine) + ProductKey(listKey))) {
     // Entry subkeys are named by the plain decimal number ("3", not "03").
@@ -237,21 +248,5 @@ int SettingsStore::NextListEntry(std::string_view listKey, int after, int maxId)
   }
   return best;
 }
-
-SettingsList::SettingsList(const SettingsStore& store, std::string listKey, int maxId)
-    : store_(&store), listKey_(std::move(listKey)), maxId_(maxId) {}
-
-bool SettingsList::NextEntry() {
-  if (number_ >= maxId_) return false;
-  int next = store_->NextListEntry(listKey_, number_, maxId_);
-  if (next < 0) {
-    number_ = maxId_;
-    return false;
-  }
-  number_ = next;
-  return true;
-}
-
-std::string SettingsList::EntryKey(int number) const { return listKey_ + "\\" + std::to_string(number); }
 
 }  // namespace telvano

@@ -1,12 +1,12 @@
 #include "net/public_address.h"
 
+#include "foundation/settings_keys.h"
 #include "net/address.h"
 
 namespace telvano {
 
 namespace {
 
-constexpr std::string_view kSip = "SIP";
 constexpr std::string_view kFallbackLine = "Unable to auto-detect public IP. Using private IP";
 
 // STUN step: the current server, then the other. True when the search is
@@ -25,14 +25,14 @@ bool TryStun(const StopContext& stop, DiscoveryServices& services, uint16_t loca
     }
     if (!server.empty()) {
       anyServerNamed = true;
-      services.log.Log("STUN server failed: " + server, kNetLogError);
+      services.log.Log("STUN server failed: " + server, kLogError);
     }
     if (attempt == 0) services.stun.FlipServerChoice();
   }
   if (anyServerNamed) {
-    services.log.Log("The internet connection could be down.", kNetLogError);
-    services.log.Log("Check local firewall is not blocking UDP port " + std::to_string(localPort), kNetLogError);
-    services.log.Log("Also check STUN settings or use different STUN servers.", kNetLogError);
+    services.log.Log("The internet connection could be down.", kLogError);
+    services.log.Log("Check local firewall is not blocking UDP port " + std::to_string(localPort), kLogError);
+    services.log.Log("Also check STUN settings or use different STUN servers.", kLogError);
   }
   services.stun.ResetServerChoice();
   return false;
@@ -50,22 +50,22 @@ PublicAddress DiscoverPublicAddress(const StopContext& stop, DiscoveryServices& 
     out.keepAlivesNeeded = false;
     return out;
   }
-  NetSettings& settings = services.settings;
-  const bool staticMapping = settings.ReadInt(kSip, "STATIC", 0) != 0;
+  const Settings& settings = services.settings;
+  const bool staticMapping = settings.Read(setting::kStatic) != 0;
   bool found = false;
   if (staticMapping) {
-    settings.WriteInt(kSip, "Active", 0);
-    const std::string staticAddress = settings.ReadText(kSip, "STATICPublicIP", "");
+    settings.Write(setting::kActive, 0);
+    const std::string staticAddress = settings.Read(setting::kStaticPublicIp);
     if (!staticAddress.empty()) {
       out.address = staticAddress;
       found = true;
     }
   }
-  if (!found && settings.ReadInt(kSip, "Active", 0) == 0 && settings.ReadInt(kSip, "STUN", 1) != 0) {
+  if (!found && settings.Read(setting::kActive) == 0 && settings.Read(setting::kStun) != 0) {
     found = TryStun(stop, services, localPort, socket, out);
   }
   if (!found) {
-    if (settings.ReadInt(kSip, "UPNP", 0) != 0) {
+    if (settings.Read(setting::kUpnp) != 0) {
       const int lastOctet = ParseDottedAddress(DiscoveryLanAddress(services)).octets[3];
       const int externalPort = localPort + stride * lastOctet;
       const PortMapResult r = services.portMapper.MapPort(stop, socket, localAddress, localPort, externalPort);
@@ -74,16 +74,16 @@ PublicAddress DiscoverPublicAddress(const StopContext& stop, DiscoveryServices& 
         out.port = static_cast<uint16_t>(externalPort);
         out.keepAlivesNeeded = false;
       } else if (r.result == kPortMapFailed) {
-        services.log.Log("Unable to use uPNP for NAT routing (uPNP failed)", kNetLogError);
+        services.log.Log("Unable to use uPNP for NAT routing (uPNP failed)", kLogError);
         if (r.mappingRefused) {
           services.log.Log(
               "Error: uPNP NAT routing is disabled on the server or router. Please see Help for how to enable it.",
-              kNetLogError);
+              kLogError);
         }
-        if (services.logFallback) services.log.Log(kFallbackLine, kNetLogInformation);
+        if (services.logFallback) services.log.Log(kFallbackLine, kLogInformation);
       }
     } else if (services.logFallback) {
-      services.log.Log(kFallbackLine, kNetLogInformation);
+      services.log.Log(kFallbackLine, kLogInformation);
     }
   }
   if (staticMapping) {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/logger.h"
+#include "foundation/settings.h"
 #include "net/net_context.h"
 #include "net/stun.h"
 #include "platform/net/udp_socket.h"
@@ -33,7 +35,7 @@ class PortMapper {
                                 int localPort, int externalPort) = 0;
 };
 
-// Stands in where no gateway client exists: no gateway ever answers.
+// Stands in for the gateway client in tests: no gateway ever answers.
 class NoGatewayPortMapper final : public PortMapper {
  public:
   PortMapResult MapPort(const StopContext&, platform::UdpSocket&, const std::string&, int, int) override {
@@ -43,8 +45,8 @@ class NoGatewayPortMapper final : public PortMapper {
 
 // Everything the discovery reads and writes besides its arguments.
 struct DiscoveryServices {
-  NetSettings& settings;
-  NetLog& log;
+  const Settings& settings;
+  Logger& log;
   StunClientState& stun;
   PortMapper& portMapper;
   // This computer's private address for the UPnP external port (its last

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "foundation/settings_keys.h"
+
 namespace telvano {
 
 namespace {
@@ -104,10 +106,12 @@ std::optional<MappedAddress> ParseBindingResponse(std::span<const uint8_t> datag
   return std::nullopt;
 }
 
-std::string_view StunServerSetting(int choice) { return choice == 0 ? "STUNServer1" : "STUNServer2"; }
+const TextSetting& StunServerSetting(int choice) {
+  return choice == 0 ? setting::kStunServer1 : setting::kStunServer2;
+}
 
-std::string CurrentStunServer(const NetSettings& settings, const StunClientState& state) {
-  return settings.ReadText("SIP", StunServerSetting(state.serverChoice()), "");
+std::string CurrentStunServer(const Settings& settings, const StunClientState& state) {
+  return settings.Read(StunServerSetting(state.serverChoice()));
 }
 
 StunResult StunQuery(const StopContext& stop, StunClientState& state, std::string_view server,

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/settings.h"
 #include "net/address.h"
 #include "net/net_context.h"
 #include "platform/net/udp_socket.h"
@@ -75,10 +76,10 @@ class StunClientState {
   std::atomic<int> serverChoice_{0};
 };
 
-// The value name of the configured server `choice` (0 or 1).
-std::string_view StunServerSetting(int choice);
+// The setting of the configured server `choice` (0 or 1).
+const TextSetting& StunServerSetting(int choice);
 // The current server's setting text (empty when not configured).
-std::string CurrentStunServer(const NetSettings& settings, const StunClientState& state);
+std::string CurrentStunServer(const Settings& settings, const StunClientState& state);
 
 inline constexpr int kStunSuccess = 0;
 inline constexpr int kStunStopped = 1;

@@ -168,7 +168,7 @@ void HeadlessStartup::RecreateLine(int index) { controller_.RecreateLine(index);
 // ------------------------------------------------------------ the phone
 
 HeadlessRun RunHeadlessPhone(ProcessContext& context, HeadlessGuiLoop& loop, ProgramStart& start) {
-  ActivityLog& log = context.log();
+  Logger& log = context.log();
   PhoneParts parts(context, loop);
   sip::SipEngine& engine = parts.engine;
   HeadlessRun result = HeadlessRun::kDone;

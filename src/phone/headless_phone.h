@@ -115,13 +115,13 @@ class SystemPhoneTones final : public PhoneTones {
 // Builds each slot's Line from the settings.
 class SipLineFactory final : public LineFactory {
  public:
-  SipLineFactory(const SettingsStore& settings, sip::LineServices services)
+  SipLineFactory(const Settings& settings, sip::LineServices services)
       : settings_(settings), services_(std::move(services)) {}
   std::unique_ptr<sip::LineInterface> CreateLine(int index) override;
   void UnregisterAccounts() override { services_.host.UnregisterAccounts(); }
 
  private:
-  const SettingsStore& settings_;
+  const Settings& settings_;
   sip::LineServices services_;
 };
 
@@ -135,7 +135,7 @@ class HeadlessStartup final : public CommandTarget,
                               public FirstStartHooks,
                               public LineRestartTarget {
  public:
-  HeadlessStartup(ActivityLog& log, PhoneController& controller, sip::SipEngine& engine)
+  HeadlessStartup(Logger& log, PhoneController& controller, sip::SipEngine& engine)
       : log_(log), controller_(controller), engine_(engine) {}
 
   void DialNumber(const std::string& number) override;
@@ -160,7 +160,7 @@ class HeadlessStartup final : public CommandTarget,
   void RecreateLine(int index) override;
 
  private:
-  ActivityLog& log_;
+  Logger& log_;
   PhoneController& controller_;
   sip::SipEngine& engine_;
   bool engineStarted_ = false;

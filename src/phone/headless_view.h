@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "foundation/activity_log.h"
+#include "foundation/logger.h"
 #include "phone/phone_view.h"
 
 namespace telvano {
@@ -24,7 +24,7 @@ struct ShownLine {
 
 class HeadlessView final : public PhoneView {
  public:
-  explicit HeadlessView(ActivityLog& log) : log_(log) {}
+  explicit HeadlessView(Logger& log) : log_(log) {}
 
   std::string DialText() const override { return dialText_; }
   void SetDialText(const std::string& text) override { dialText_ = text; }
@@ -49,7 +49,7 @@ class HeadlessView final : public PhoneView {
   bool visible() const { return visible_; }
 
  private:
-  ActivityLog& log_;
+  Logger& log_;
   std::string dialText_;
   bool visible_ = false;
   std::function<ShownLine(int)> lineState_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/process_context.h"
+#include "foundation/settings_keys.h"
 #include "media/dsp/agc_sink.h"
 #include "media/dsp/audio_processor.h"
 #include "media/file/wav_file.h"
@@ -12,8 +13,6 @@
 namespace telvano {
 
 namespace {
-
-constexpr const char* kSettings = "Settings";
 
 std::string TrimSpaces(const std::string& text) {
   size_t begin = text.find_first_not_of(' ');
@@ -86,7 +85,7 @@ PhoneController::PhoneController(PhoneEnvironment env, PhoneView& view, LineFact
       doNotDisturb_(doNotDisturb),
       echoStore_(env.settings),
       recent_(env.settings, env.clock) {
-  doNotDisturb_.store(env_.settings.ReadUserBool(kSettings, "DoNotDisturb", false));
+  doNotDisturb_.store(env_.settings.Read(setting::kDoNotDisturb));
   for (int i = 0; i < kLineCount; ++i)
     slots_[static_cast<size_t>(i)] = std::make_unique<LineSlot>(*this, i, lineFactory_.CreateLine(i));
   Refresh();
@@ -102,7 +101,7 @@ PhoneController::~PhoneController() {
   // to the unregistration can then still be answered.
   lineFactory_.UnregisterAccounts();
   for (auto& slot : slots_) slot.reset();
-  env_.settings.WriteUserBool(kSettings, "DoNotDisturb", doNotDisturb_.load());
+  env_.settings.Write(setting::kDoNotDisturb, doNotDisturb_.load());
 }
 
 bool PhoneController::RestartLines() {
@@ -192,15 +191,15 @@ PhoneController::DialOutcome PhoneController::PlaceCall(int index, const std::st
   view_.CloseHint();
   env_.gui.KillTimer(kHandsetDialTimer);
 
-  const SettingsStore& settings = env_.settings;
-  if (settings.ReadUserBool(kSettings, "EnableEmergencyMap", false) &&
-      IsEmergencyNumber(number, settings.ReadUserText(kSettings, "OtherEmergency", ""))) {
+  const Settings& settings = env_.settings;
+  if (settings.Read(setting::kEnableEmergencyMap) &&
+      IsEmergencyNumber(number, settings.Read(setting::kOtherEmergency))) {
     env_.log.Log("Emergency Number Mapped Dial!", kLogNormal);
     // An empty map keeps the number itself, so that the call is still
     // placed; a stored line outside 1-6 uses line 1.
-    std::string mapped = TrimSpaces(settings.ReadUserText(kSettings, "EmergencyMap", ""));
+    std::string mapped = TrimSpaces(settings.Read(setting::kEmergencyMap));
     if (!mapped.empty()) number = mapped;
-    index = settings.ReadUserInt(kSettings, "EmergencyLine", 0);
+    index = settings.Read(setting::kEmergencyLine);
     if (index < 0 || index >= kLineCount) index = 0;
   }
 
@@ -350,9 +349,8 @@ void PhoneController::MakeActive(int index) {
   audio_.speaker.Stop();
   AudioSourceRef received = s.line().TakeReceivedAudio();
   if (!s.intercom) ConnectMicrophone(s, received);
-  const SettingsStore& settings = env_.settings;
-  audio_.speaker.Start(received, settings.ReadText(kSettings, "PlayDevice", ""),
-                       ClampLevel(settings.ReadInt(kSettings, "PlayVolume", 0)));
+  const Settings& settings = env_.settings;
+  audio_.speaker.Start(received, settings.Read(setting::kPlayDevice), ClampLevel(settings.Read(setting::kPlayVolume)));
   SetMark(index, kMarkInCall);
   if (index == lastDialledLine_) lastDialledLine_ = kNoLine;
   Refresh();
@@ -361,19 +359,18 @@ void PhoneController::MakeActive(int index) {
 // Microphone -> echo suppression -> gain control -> the line's send path;
 // the far end goes to the speaker through the suppressor's reference.
 void PhoneController::ConnectMicrophone(LineSlot& s, AudioSourceRef& received) {
-  const SettingsStore& settings = env_.settings;
+  const Settings& settings = env_.settings;
   AudioSinkRef chain = s.line().TakeSenderForMicrophone();
-  if (settings.ReadBool(kSettings, "UseAGC", true)) chain = CreateAgc(chain);
-  if (settings.ReadBool(kSettings, "UseEchoCancellation", true)) {
+  if (settings.Read(setting::kUseAgc)) chain = CreateAgc(chain);
+  if (settings.Read(setting::kUseEchoCancellation)) {
     AudioSinkRef processorRef = CreateAudioProcessor(env_.clock, echoStore_, audio_.speaker.timing());
     auto* processor = static_cast<AudioProcessor*>(processorRef.get());
     processor->SetDownstream(chain);
     received = WrapReference(processor, received);
     chain = processorRef;
   }
-  audio_.microphone.Start(chain, settings.ReadText(kSettings, "RecordDeviceDevice", ""),
-                          settings.ReadInt(kSettings, "RecordDeviceChannel", 0),
-                          ClampLevel(settings.ReadInt(kSettings, "RecordVolume", 0)));
+  audio_.microphone.Start(chain, settings.Read(setting::kRecordDeviceDevice), settings.Read(setting::kRecordDeviceChannel),
+                          ClampLevel(settings.Read(setting::kRecordVolume)));
 }
 
 // ------------------------------------------------------------------ hold
@@ -424,10 +421,10 @@ bool PhoneController::PutOnHold(LineSlot& s) {
 }
 
 AudioSourceRef PhoneController::HoldSource() {
-  const SettingsStore& settings = env_.settings;
-  if (settings.ReadBool(kSettings, "UsePelloraServer", false))
-    return OnHoldServerLink::Open(env_.clock, settings.ReadText(kSettings, "PelloraServer", "localhost:606"));
-  std::string path = CutText(settings.ReadFolder("System Tones") + "/Hold.wav");
+  const Settings& settings = env_.settings;
+  if (settings.Read(setting::kUsePelloraServer))
+    return OnHoldServerLink::Open(env_.clock, settings.Read(setting::kPelloraServer));
+  std::string path = CutText(settings.ReadFolder(kSystemTonesFolder) + "/Hold.wav");
   AudioSourceRef file = OpenWavFile(path);
   if (file->IsSilent()) {
     env_.log.Log("Cannot file system file: " + path, kLogError);
@@ -447,7 +444,7 @@ void PhoneController::Resume(LineSlot& s) {
 
 void PhoneController::SetDoNotDisturb(bool on) {
   doNotDisturb_.store(on);
-  env_.settings.WriteUserBool(kSettings, "DoNotDisturb", on);
+  env_.settings.Write(setting::kDoNotDisturb, on);
   if (on)
     env_.log.Log("DO NOT DISTURB turned on. You will not receive incoming calls.", kLogWarning);
   else
@@ -456,7 +453,7 @@ void PhoneController::SetDoNotDisturb(bool on) {
 }
 
 void PhoneController::SendKey(char c) {
-  if (env_.settings.ReadUserBool(kSettings, "EnableKeyTone", false)) audio_.tones.PlayKeyClick();
+  if (env_.settings.Read(setting::kEnableKeyTone)) audio_.tones.PlayKeyClick();
   if (HasNormalCurrentCall()) {
     slot(currentLine_).line().SendDigits(std::string(1, c));
   } else {
@@ -501,10 +498,10 @@ bool PhoneController::OnRing(LineSlot& s, int ringNumber) {
 // the caller is allowed ("Intercom" "AllowAll", or a "Allow" item found in
 // the caller's number), refused otherwise.
 void PhoneController::OnIncomingIntercom(LineSlot& s) {
-  const SettingsStore& settings = env_.settings;
-  bool allowed = settings.ReadUserBool("Intercom", "AllowAll", true);
+  const Settings& settings = env_.settings;
+  bool allowed = settings.Read(setting::kIntercomAllowAll);
   if (!allowed) {
-    const std::string list = settings.ReadUserText("Intercom", "Allow", "");
+    const std::string list = settings.Read(setting::kIntercomAllow);
     const std::string number = s.line().remoteNumber();
     size_t pos = 0;
     while (pos <= list.size() && !allowed) {
@@ -582,7 +579,7 @@ void PhoneController::OnCallEnded(LineSlot& s) {
 }
 
 void PhoneController::CheckMissedCall(LineSlot& s) {
-  if (!s.rang || !env_.settings.ReadUserBool(kSettings, "ShowMissedCalls", true)) return;
+  if (!s.rang || !env_.settings.Read(setting::kShowMissedCalls)) return;
   view_.ShowBalloon(missed_.Add(s.line().remoteName(), s.line().remoteNumber(), env_.clock.LocalNow()));
 }
 

@@ -23,10 +23,10 @@
 #include <memory>
 #include <string>
 
-#include "foundation/activity_log.h"
 #include "foundation/clock.h"
 #include "foundation/gui_loop.h"
-#include "foundation/settings_store.h"
+#include "foundation/logger.h"
+#include "foundation/settings.h"
 #include "media/dsp/settings_echo_store.h"
 #include "phone/local_audio.h"
 #include "phone/phone_view.h"
@@ -66,8 +66,8 @@ class LineFactory {
 struct PhoneEnvironment {
   Clock& clock;
   GuiLoop& gui;
-  SettingsStore& settings;
-  ActivityLog& log;
+  Settings& settings;
+  Logger& log;
 
   static PhoneEnvironment From(ProcessContext& context);
 };

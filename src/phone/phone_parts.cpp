@@ -14,21 +14,17 @@ PhoneParts::PhoneParts(ProcessContext& context, GuiLoop& loop)
     : audio(AudioOptionsOf(context.options()), context.clock()),
       speakerPlayer(audio, context.clock(), loop),
       clickPlayer(audio, context.clock(), loop),
-      toneSettings(context.settings()),
-      toneLog(context.log()),
-      tones(audio, speakerPlayer, clickPlayer, toneSettings, toneLog),
+      tones(audio, speakerPlayer, clickPlayer, context.settings(), context.log()),
       speaker(audio, speakerPlayer),
       microphone(audio, context.clock(), loop),
       phoneTones(tones),
-      netSettings(context.settings()),
-      netLog(context.log()),
-      discovery{netSettings, netLog, stun, portMapper, context.options().localAddress},
+      discovery{context.settings(), context.log(), stun, portMapper, context.options().localAddress},
       rtpMapper(discovery),
       engine(sip::SipEngineServices{context.clock(), context.settings(), context.log(), sessionIds, stun, portMapper,
                                     context.options().localAddress}),
       closer(engine),
-      lines(context.settings(), sip::LineServices{engine, engine, closer, loop, netSettings, netLog, sessionIds,
-                                                  rtpMapper, &engine.trace(), context.options().localAddress}) {
+      lines(context.settings(), sip::LineServices{engine, engine, closer, loop, context.settings(), sessionIds, rtpMapper,
+                                                  &engine.trace(), context.options().localAddress}) {
   if (!audio.notice().empty()) context.log().Log(audio.notice(), kLogWarning);
   engine.SetDialogCloser(&closer);
 }

@@ -12,7 +12,7 @@
 #include "media/media_description.h"
 #include "media/rtp/rtp_session.h"
 #include "net/public_address.h"
-#include "net/store_net_settings.h"
+#include "net/upnp_port_mapper.h"
 #include "net/stun.h"
 #include "phone/headless_phone.h"
 #include "phone/local_audio.h"
@@ -44,8 +44,6 @@ class PhoneParts {
   AudioSystem audio;
   SoundPlayer speakerPlayer;
   SoundPlayer clickPlayer;
-  StoreToneSettings toneSettings;
-  ActivityToneLog toneLog;
   SystemTones tones;
   PlayerSpeaker speaker;
   CaptureMicrophone microphone;
@@ -54,9 +52,8 @@ class PhoneParts {
   // Signalling; the engine starts with the first-start steps.
   SessionIdCounter sessionIds;
   StunClientState stun;
-  NoGatewayPortMapper portMapper;
-  StoreNetSettings netSettings;
-  ActivityNetLog netLog;
+  // Asked only when "SIP"\"UPNP" is set (the discovery reads it).
+  UpnpPortMapper portMapper;
   // The RTP sessions' discovery: the configured local address, so that it
   // takes the engine's LAN address for the UPnP port rule.
   DiscoveryServices discovery;

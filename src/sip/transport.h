@@ -17,7 +17,7 @@
 
 namespace telvano {
 class Clock;
-class ActivityLog;
+class Logger;
 class SipTrace;
 }  // namespace telvano
 
@@ -103,7 +103,7 @@ class SipTransport : public RequestEnvironment {
 
   virtual SipIdentifiers& identifiers() = 0;
   virtual Clock& clock() = 0;
-  virtual ActivityLog& log() = 0;
+  virtual Logger& log() = 0;
   virtual SipTrace& trace() = 0;
 };
 

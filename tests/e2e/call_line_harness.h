@@ -187,7 +187,7 @@ class HarnessLine final : public sip::CallLine, public sip::LineEndpoint {
   }
 
   void CallThread(int kind) {
-    ActivityLog& log = engine_.log();
+    Logger& log = engine_.log();
     if (kind == sip::kLineRinging) {
       sip::AnswerRequest(*dialog_, *pendingInvite_, 180, "Ringing");
       bool answered = sip::RingAndAnswer(*this);

@@ -75,9 +75,10 @@ void TraceRtp(PhoneProcess& p) {
 // Whether the phone's trace shows RTP received with payload type `pt`.
 bool ReceivedPayloadType(const PhoneProcess& p, int pt) {
   const std::string trace = p.Trace();
+  const std::string field = std::string(" ").append(std::to_string(pt)).append(" seq=");
   for (size_t at = trace.find("Rtp <<< "); at != std::string::npos; at = trace.find("Rtp <<< ", at + 1)) {
     const size_t end = trace.find('\n', at);
-    if (trace.substr(at, end - at).find(" " + std::to_string(pt) + " seq=") != std::string::npos) return true;
+    if (trace.substr(at, end - at).find(field) != std::string::npos) return true;
   }
   return false;
 }

@@ -49,9 +49,9 @@ TEST(RtpPeerTest, SippStreamsAToneThatTheSessionDecodes) {
   ASSERT_EQ(sox.WaitExit(std::chrono::milliseconds(10000)), 0) << sox.Output();
 
   SystemClock clock;
-  FakeNetSettings settings;
-  settings.Set("SIP\\RTPPortBase", std::to_string(FreeEvenUdpPortPair()));
-  FakeNetLog log;
+  MemorySettings settings;
+  settings.WriteUserText("SIP", "RTPPortBase", std::to_string(FreeEvenUdpPortPair()));
+  MemoryLog log;
   SessionIdCounter ids;
   FakeMapper mapper;
   RtpSession session({clock, settings, log, ids, mapper, nullptr, "127.0.0.1"});

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "platform/fs/files.h"
 #include "support/test_env.h"
 
 namespace telvano {
@@ -116,14 +117,16 @@ TEST_F(SettingsStoreTest, ValuesOfMoreThan259CharactersAreAbsent) {
   EXPECT_EQ(store_.ReadText("Settings", "Long", "d"), "m");
 }
 
-TEST_F(SettingsStoreTest, MachineHiveWithoutWriteRightsIsSkippedQuietly) {
+TEST_F(SettingsStoreTest, MachineHiveWithoutWriteRightsLeavesTheWriteInTheUsersOverlay) {
   test::WriteFile(dir_ / "blocker", "x");
   HomePaths paths = HomePaths::Under(dir_.path());
   paths.machineHive = dir_ / "blocker/machine.reg";  // cannot be created
   SettingsStore store(paths);
   store.WriteText("Settings", "Run", "\"/usr/bin/telvano\" %s");
   EXPECT_EQ(store.ReadText("Settings", "Run", ""), "\"/usr/bin/telvano\" %s");
-  EXPECT_EQ(store.ReadMachineText("Settings", "Run", "none"), "none");
+  EXPECT_EQ(store.ReadMachineText("Settings", "Run", "none"), "\"/usr/bin/telvano\" %s");
+  EXPECT_FALSE(platform::FileExists(paths.machineHive));
+  EXPECT_NE(test::ReadFile(paths.machineOverlay).find("\"Run\"="), std::string::npos);
 }
 
 TEST_F(SettingsStoreTest, AccountSubkeyFollowsUseDefault) {

@@ -7,7 +7,8 @@
 
 #include "net/public_address.h"
 #include "net/traffic.h"
-#include "net/net_fakes.h"
+#include "support/memory_log.h"
+#include "support/memory_settings.h"
 #include "support/test_env.h"
 
 namespace telvano {
@@ -233,12 +234,12 @@ TEST_F(StundTest, BindingRequestGetsMappedAddress) {
 TEST_F(StundTest, SilentFirstServerFailsOverToSecondWhichStaysCurrent) {
   UdpSocket silent;  // bound, never answers
   ASSERT_EQ(silent.Bind(kLoopback, 0), UdpSocket::BindResult::kOk);
-  test::FakeNetSettings settings;
-  test::FakeNetLog log;
+  test::MemorySettings settings;
+  test::MemoryLog log;
   NoGatewayPortMapper noGateway;
   const std::string silentText = "127.0.0.1:" + std::to_string(silent.LocalPort());
-  settings.Set("SIP\\STUNServer1", silentText);
-  settings.Set("SIP\\STUNServer2", "127.0.0.1:" + std::to_string(port_));
+  settings.WriteUserText("SIP", "STUNServer1", silentText);
+  settings.WriteUserText("SIP", "STUNServer2", "127.0.0.1:" + std::to_string(port_));
   DiscoveryServices services{settings, log, state_, noGateway, "127.0.0.1"};
   const uint16_t localPort = client_.LocalPort();
   Event stop;
@@ -258,7 +259,7 @@ TEST_F(StundTest, SilentFirstServerFailsOverToSecondWhichStaysCurrent) {
 
   auto second = DiscoverPublicAddress({clock_, &stop}, services, "127.0.0.1", localPort, client_, 1, 5069, 5069);
   EXPECT_EQ(second.port, localPort);
-  EXPECT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.Entries().size(), 1u);
   EXPECT_EQ(silent.ReceiveFrom(buffer), -1);
 }
 

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "foundation/activity_log.h"
 #include "foundation/clock.h"
 #include "foundation/headless_gui_loop.h"
 #include "foundation/settings_store.h"
@@ -23,6 +22,7 @@
 #include "phone/headless_view.h"
 #include "phone/hold/on_hold_server_link.h"
 #include "phone/phone_fakes.h"
+#include "support/memory_log.h"
 #include "support/test_env.h"
 
 namespace telvano {
@@ -30,18 +30,9 @@ namespace {
 
 using test::FakeLine;
 
-class QuietStatusList final : public StatusList {
- public:
-  void OnStatusAdded() override {}
-};
-
 class PhoneControllerTest : public ::testing::Test {
  protected:
-  PhoneControllerTest() { log.AttachStatusList(&statusList); }
-  ~PhoneControllerTest() override {
-    controller.reset();
-    log.DetachStatusList();
-  }
+  ~PhoneControllerTest() override { controller.reset(); }
 
   PhoneController& Phone() {
     if (!controller)
@@ -54,8 +45,8 @@ class PhoneControllerTest : public ::testing::Test {
     return *factory.lines[i];
   }
   bool Logged(const std::string& text, int level) const {
-    for (const auto& e : log.StatusEntries())
-      if (e.text == text && e.level == level) return true;
+    for (const auto& [logged, loggedLevel] : log.Entries())
+      if (logged == text && loggedLevel == level) return true;
     return false;
   }
   // Dials `number` on the next free line and connects it.
@@ -70,8 +61,7 @@ class PhoneControllerTest : public ::testing::Test {
   SettingsStore settings{HomePaths::Under(home.path())};
   ManualClock clock;
   HeadlessGuiLoop gui{clock};
-  ActivityLog log{clock, home / "Logs"};
-  QuietStatusList statusList;
+  test::MemoryLog log;
   test::FakeView view;
   test::FakeLineFactory factory;
   test::FakeSpeaker speaker;
@@ -681,7 +671,7 @@ TEST_F(PhoneControllerTest, HeadlessViewLogsEachLineStateChangeOnce) {
   headless.SetLineStates([&](int i) { return lines[static_cast<size_t>(i)]; });
   auto count = [&](const std::string& text) {
     size_t n = 0;
-    for (const auto& e : log.StatusEntries()) n += e.text == text ? 1 : 0;
+    for (const auto& logged : log.Texts()) n += logged == text ? 1 : 0;
     return n;
   };
   headless.Refresh();

@@ -2,15 +2,14 @@
 
 #include "foundation/clock.h"
 #include "phone/recent/recent_calls.h"
-#include "support/test_env.h"
+#include "support/memory_settings.h"
 
 namespace telvano {
 namespace {
 
 class RecentCallsTest : public ::testing::Test {
  protected:
-  test::TempDir home;
-  SettingsStore settings{HomePaths::Under(home.path())};
+  test::MemorySettings settings;
   ManualClock clock;
   RecentCalls recent{settings, clock};
 
@@ -41,6 +40,21 @@ TEST_F(RecentCallsTest, EleventhNumberReplacesTheOldest) {
   EXPECT_EQ(texts.front(), "1010");
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "1000"), 0);
   EXPECT_EQ(settings.ReadUserText("Recent", "RecentCall0", ""), "1010");
+}
+
+// A slot without a date counts as now when the oldest is sought (it is
+// kept), and as 0 when the list is ordered (it comes last).
+TEST_F(RecentCallsTest, MissingDateKeepsTheSlotAndSortsLast) {
+  for (int i = 0; i < 10; ++i) {
+    recent.AddRecentCall(std::to_string(1000 + i), false);
+    clock.Advance(1000);
+  }
+  settings.DeleteUserValue("Recent", "RecentCallDate0");
+  recent.AddRecentCall("2000", false);
+  auto texts = Texts();
+  EXPECT_EQ(texts.front(), "2000");
+  EXPECT_EQ(texts.back(), "1000");
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "1001"), 0);
 }
 
 TEST_F(RecentCallsTest, IncomingEntryIsMarkedReceived) {

@@ -120,7 +120,7 @@ std::string PhaseContinuity::Describe() const {
                   std::to_string(dropouts) + " dropouts, lowest sine share " + std::to_string(lowestShare);
   if (!at.empty()) {
     s += " at samples";
-    for (size_t a : at) s += " " + std::to_string(a);
+    for (size_t a : at) s.append(" ").append(std::to_string(a));
   }
   return s;
 }

@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include "foundation/headless_gui_loop.h"
+#include "foundation/settings_store.h"
 #include "phone/phone_fakes.h"
 #include "qt_test_app.h"
 #include "support/test_env.h"
@@ -48,7 +49,7 @@ class MainWindowTest : public ::testing::Test {
         return true;
       };
       if (!options.trayAvailable) options.trayAvailable = false;
-      window = std::make_unique<MainWindow>(Env(), options);
+      window = std::make_unique<MainWindow>(Env(), log, options);
       controller = std::make_unique<PhoneController>(Env(), *window, factory,
                                                      LocalAudio{speaker, microphone, tones}, doNotDisturb);
       window->AttachController(controller.get());

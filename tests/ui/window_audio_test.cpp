@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include "foundation/headless_gui_loop.h"
+#include "foundation/settings_store.h"
 #include "media/device/audio_system.h"
 #include "media/file/wav_file.h"
 #include "media/stream/stream_test_support.h"
@@ -43,7 +44,7 @@ class WindowAudioTest : public ::testing::Test {
     options.trayAvailable = false;
     options.confirmExit = [] { return 2; };
     options.opener = [](const std::string&) { return true; };
-    window = std::make_unique<MainWindow>(Env(), options);
+    window = std::make_unique<MainWindow>(Env(), log, options);
     controller = std::make_unique<PhoneController>(Env(), *window, factory, LocalAudio{fakeSpeaker, fakeMic, tones},
                                                    doNotDisturb);
     window->AttachController(controller.get());

@@ -1,22 +1,21 @@
 // The stored device selections. Kept apart from the list code so that
-// users of the lists alone do not pull in the settings store.
+// users of the lists alone do not pull in the settings.
 #include <string>
 
-#include "foundation/settings_store.h"
+#include "foundation/settings_keys.h"
 #include "media/device/sound_devices.h"
 
 namespace telvano {
 
-RecordSelection SelectedRecordDevice(AudioSystem& audio, const SettingsStore& settings) {
-  const std::string prefix = kRecordDevicePrefix;
+RecordSelection SelectedRecordDevice(AudioSystem& audio, const Settings& settings) {
   RecordSelection selection;
-  selection.index = RecordDeviceIndexByName(audio, settings.ReadText("Settings", prefix + "Device", ""));
-  selection.line = settings.ReadInt("Settings", prefix + "Channel", 0);
+  selection.index = RecordDeviceIndexByName(audio, settings.Read(setting::kRecordDeviceDevice));
+  selection.line = settings.Read(setting::kRecordDeviceChannel);
   return selection;
 }
 
-int SelectedPlayDevice(AudioSystem& audio, const SettingsStore& settings, std::string_view valueName) {
-  return PlayDeviceIndexByName(audio, settings.ReadText("Settings", valueName, ""));
+int SelectedPlayDevice(AudioSystem& audio, const Settings& settings, const TextSetting& device) {
+  return PlayDeviceIndexByName(audio, settings.Read(device));
 }
 
 }  // namespace telvano

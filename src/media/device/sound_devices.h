@@ -12,16 +12,13 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/settings.h"
 #include "media/device/audio_system.h"
 
 namespace telvano {
 
-class SettingsStore;
-
 inline constexpr const char* kDefaultSoundOut = "[Default Sound Out]";
 inline constexpr const char* kDefaultSoundIn = "[Default Sound In]";
-// Prefix of the input device's two setting names ("%sDevice", "%sChannel").
-inline constexpr const char* kRecordDevicePrefix = "RecordDevice";
 
 // The entries of a device list: the default entry, then every device in
 // device order. Entry k is index k.
@@ -47,8 +44,8 @@ struct RecordSelection {
   int index = 0;  // as above
   int line = 0;   // "RecordDeviceChannel": 0 = leave the inputs alone, k = k-th input
 };
-RecordSelection SelectedRecordDevice(AudioSystem& audio, const SettingsStore& settings);
-// `valueName` is "PlayDevice" or "RingPlayDevice".
-int SelectedPlayDevice(AudioSystem& audio, const SettingsStore& settings, std::string_view valueName);
+RecordSelection SelectedRecordDevice(AudioSystem& audio, const Settings& settings);
+// `device` is setting::kPlayDevice or kRingPlayDevice.
+int SelectedPlayDevice(AudioSystem& audio, const Settings& settings, const TextSetting& device);
 
 }  // namespace telvano

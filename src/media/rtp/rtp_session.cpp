@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+#include "foundation/settings_keys.h"
 #include "media/stream/ring_buffer.h"
 #include "net/address.h"
 
@@ -14,7 +15,6 @@ namespace telvano {
 
 namespace {
 
-constexpr std::string_view kSip = "SIP";
 constexpr int kLastPort = 65534;
 constexpr int kOddWarningAt = 20;
 constexpr int kOddGiveUpAfter = 101;
@@ -49,8 +49,8 @@ std::string TraceLine(uint32_t tick, const char* direction, const platform::Sock
 
 PublicAddress DiscoveryRtpPublicMapper::Map(const StopContext& stop, const std::string& localAddress,
                                             uint16_t localPort, platform::UdpSocket& socket) {
-  const int base = services_.settings.ReadInt(kSip, "RTPPortBase", kDefaultRtpPortBase);
-  const int staticBase = services_.settings.ReadInt(kSip, "STATICRTPPortBase", kDefaultRtpPortBase);
+  const int base = services_.settings.Read(setting::kRtpPortBase);
+  const int staticBase = services_.settings.Read(setting::kStaticRtpPortBase);
   // Falling back to the private address is reported by the engine at each
   // of its discoveries; repeated for every call it would only be noise.
   DiscoveryServices services = services_;
@@ -126,9 +126,9 @@ std::string RtpSession::FormatAddress(const platform::SocketAddress& a) {
 bool RtpSession::OpenPorts(const StopContext& stop) {
   receiver_->Stop(kStopTimeoutMs);
   socket_.Close();
-  NetSettings& settings = context_.settings;
-  int candidate = settings.ReadInt(kSip, "RTPPortBase", kDefaultRtpPortBase) & ~1;
-  if (candidate < 0) candidate = kDefaultRtpPortBase;
+  const Settings& settings = context_.settings;
+  int candidate = settings.Read(setting::kRtpPortBase) & ~1;
+  if (candidate < 0) candidate = setting::kRtpPortBase.def;
   int oddResults = 0;
   // Bounded: each pass moves the candidate up by 2 or ends.
   while (true) {
@@ -148,17 +148,17 @@ bool RtpSession::OpenPorts(const StopContext& stop) {
     publicIp_ = mapped.address;
     publicPort_ = mapped.port;
     if (publicPort_ % 2 == 0) break;
-    if (settings.ReadInt(kSip, "STUN", 1) == 0) {
-      context_.log.Log("Public RTP port is not an even number (it should be).", kNetLogError);
-      context_.log.Log("Check your Network Settings.", kNetLogError);
+    if (settings.Read(setting::kStun) == 0) {
+      context_.log.Log("Public RTP port is not an even number (it should be).", kLogError);
+      context_.log.Log("Check your Network Settings.", kLogError);
       break;
     }
     socket_.Close();
     ++oddResults;
     if (oddResults == kOddWarningAt) {
-      context_.log.Log("Something is wrong with the NAT device", kNetLogError);
-      context_.log.Log("It always assigns'odd' ports which are forbidden for Rtp", kNetLogError);
-      context_.log.Log("Check your NAT or turn off STUN.", kNetLogError);
+      context_.log.Log("Something is wrong with the NAT device", kLogError);
+      context_.log.Log("It always assigns'odd' ports which are forbidden for Rtp", kLogError);
+      context_.log.Log("Check your NAT or turn off STUN.", kLogError);
     }
     if (oddResults >= kOddGiveUpAfter || stop.StopRequested()) break;
     candidate += 2;

@@ -26,6 +26,8 @@
 #include <string_view>
 
 #include "foundation/clock.h"
+#include "foundation/logger.h"
+#include "foundation/settings.h"
 #include "foundation/sip_trace.h"
 #include "foundation/worker_thread.h"
 #include "media/dtmf/dtmf_thread.h"
@@ -40,7 +42,6 @@
 
 namespace telvano {
 
-inline constexpr uint16_t kDefaultRtpPortBase = 8000;
 inline constexpr int kRtpPublicStride = 16;
 
 // The public mapping of the bound RTP port (STUN, UPnP or static mapping).
@@ -66,8 +67,8 @@ class DiscoveryRtpPublicMapper final : public RtpPublicMapper {
 // What a session is given by its line.
 struct RtpSessionContext {
   Clock& clock;
-  NetSettings& settings;  // "SIP" values, read when needed
-  NetLog& log;
+  const Settings& settings;  // "SIP" values, read when needed
+  Logger& log;
   SessionIdCounter& sessionIds;  // process-wide
   RtpPublicMapper& publicMapper;
   SipTrace* trace = nullptr;        // null: no trace

@@ -1,36 +1,32 @@
 #include "phone/recent/recent_calls.h"
 
+#include "foundation/settings_keys.h"
 #include "foundation/text_case.h"
 
 namespace telvano {
 
-namespace {
-constexpr const char* kRecent = "Recent";
-
-std::string Name(const char* base, int slot) { return std::string(base) + std::to_string(slot); }
-}  // namespace
-
 void RecentCalls::AddRecentCall(const std::string& text, bool received) {
   const int64_t now = clock_.WallSeconds();
   auto store = [&](int slot) {
-    settings_.WriteUserText(kRecent, Name("RecentCall", slot), text);
-    settings_.WriteUserInt(kRecent, Name("RecentCallDate", slot), static_cast<int>(now));
-    settings_.WriteUserBool(kRecent, Name("RecentCallReceived", slot), received);
+    settings_.Write(setting::kRecentCall, slot, text);
+    settings_.Write(setting::kRecentCallDate, slot, static_cast<int>(now));
+    settings_.Write(setting::kRecentCallReceived, slot, received);
   };
   int oldest = 1;
   int64_t oldestDate = now;
   for (int slot = 0; slot < kRecentSlots; ++slot) {
-    std::string existing = settings_.ReadUserText(kRecent, Name("RecentCall", slot), "");
+    std::string existing = settings_.Read(setting::kRecentCall, slot);
     if (existing.empty()) {
       store(slot);
       return;
     }
     if (EqualsNoCase(existing, text)) {
-      settings_.WriteUserInt(kRecent, Name("RecentCallDate", slot), static_cast<int>(now));
-      settings_.WriteUserBool(kRecent, Name("RecentCallReceived", slot), received);
+      settings_.Write(setting::kRecentCallDate, slot, static_cast<int>(now));
+      settings_.Write(setting::kRecentCallReceived, slot, received);
       return;
     }
-    int64_t date = settings_.ReadUserInt(kRecent, Name("RecentCallDate", slot), static_cast<int>(now));
+    // A missing date counts as now here: such a slot is never the oldest.
+    int64_t date = settings_.Read(setting::kRecentCallDate.WithDefault(static_cast<int>(now)), slot);
     if (date < oldestDate) {
       oldestDate = date;
       oldest = slot;
@@ -43,10 +39,10 @@ std::vector<RecentEntry> RecentCalls::Entries() const {
   std::vector<RecentEntry> list;
   for (int slot = 0; slot < kRecentSlots; ++slot) {
     RecentEntry e;
-    e.text = settings_.ReadUserText(kRecent, Name("RecentCall", slot), "");
+    e.text = settings_.Read(setting::kRecentCall, slot);
     if (e.text.empty()) continue;
-    e.date = settings_.ReadUserInt(kRecent, Name("RecentCallDate", slot), 0);
-    e.received = settings_.ReadUserBool(kRecent, Name("RecentCallReceived", slot), false);
+    e.date = settings_.Read(setting::kRecentCallDate, slot);
+    e.received = settings_.Read(setting::kRecentCallReceived, slot);
     auto at = list.begin();
     while (at != list.end() && at->date >= e.date) ++at;
     list.insert(at, e);
@@ -59,9 +55,9 @@ std::string RecentCalls::RedialText() const {
   int64_t bestDate = 0;
   bool found = false;
   for (int slot = 0; slot < kRecentSlots; ++slot) {
-    std::string text = settings_.ReadUserText(kRecent, Name("RecentCall", slot), "");
+    std::string text = settings_.Read(setting::kRecentCall, slot);
     if (text.empty()) continue;
-    int64_t date = settings_.ReadUserInt(kRecent, Name("RecentCallDate", slot), 0);
+    int64_t date = settings_.Read(setting::kRecentCallDate, slot);
     if (!found || date > bestDate) {
       best = text;
       bestDate = date;

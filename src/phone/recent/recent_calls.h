@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "foundation/clock.h"
-#include "foundation/settings_store.h"
+#include "foundation/settings.h"
 
 namespace telvano {
 
@@ -21,7 +21,7 @@ struct RecentEntry {
 
 class RecentCalls {
  public:
-  RecentCalls(const SettingsStore& settings, Clock& clock) : settings_(settings), clock_(clock) {}
+  RecentCalls(const Settings& settings, Clock& clock) : settings_(settings), clock_(clock) {}
 
   // An outgoing call's dial-box text, or " %s <%s>" of an incoming caller.
   void AddRecentCall(const std::string& text, bool received);
@@ -34,7 +34,7 @@ class RecentCalls {
   std::string RedialText() const;
 
  private:
-  const SettingsStore& settings_;
+  const Settings& settings_;
   Clock& clock_;
 };
 

@@ -7,7 +7,7 @@
 
 namespace telvano {
 
-InstanceListener::InstanceListener(Clock& clock, GuiLoop& gui, ActivityLog& log, InstanceRequests& requests)
+InstanceListener::InstanceListener(Clock& clock, GuiLoop& gui, Logger& log, InstanceRequests& requests)
     : WorkerThread(clock),
       gui_(gui),
       log_(log),

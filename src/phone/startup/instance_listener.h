@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/activity_log.h"
+#include "foundation/logger.h"
 #include "foundation/gui_loop.h"
 #include "foundation/worker_thread.h"
 
@@ -37,7 +37,7 @@ class InstanceListener final : public WorkerThread {
   enum class StartResult { kListening, kOtherPhoneRunning, kFailed };
 
   // Construct and use on the GUI thread.
-  InstanceListener(Clock& clock, GuiLoop& gui, ActivityLog& log, InstanceRequests& requests);
+  InstanceListener(Clock& clock, GuiLoop& gui, Logger& log, InstanceRequests& requests);
   ~InstanceListener() override;
 
   // Listens on `socketPath` (replacing a file left by a phone that ended
@@ -56,7 +56,7 @@ class InstanceListener final : public WorkerThread {
   void Serve(platform::InstanceChannel& channel);
 
   GuiLoop& gui_;
-  ActivityLog& log_;
+  Logger& log_;
   InstanceRequests& requests_;
   std::unique_ptr<platform::InstanceListenSocket> socket_;
   std::shared_ptr<Alive> alive_;

@@ -1,5 +1,7 @@
 #include "phone/startup/phone_startup.h"
 
+#include "foundation/settings_keys.h"
+
 namespace telvano {
 
 PhoneStartup::PhoneStartup(ProcessContext& context, StartupSystem& system, CommandTarget& target,
@@ -35,8 +37,8 @@ PhoneStartup::StartResult PhoneStartup::Start(const std::string& socketPath, con
 }
 
 void PhoneStartup::FirstStartLogic(const std::string& programPath, bool logonStart) {
-  SettingsStore& settings = context_.settings();
-  if (settings.ReadUserBool("Settings", "InstallWizRun", false)) {
+  const Settings& settings = context_.settings();
+  if (settings.Read(setting::kInstallWizRun)) {
     hooks_.StartEngine();
     return;
   }
@@ -46,11 +48,10 @@ void PhoneStartup::FirstStartLogic(const std::string& programPath, bool logonSta
     context_.gui().Post([this] { OnCloseRequest(); });
     return;
   }
-  settings.WriteUserBool("Settings", "InstallWizRun", true);
+  settings.Write(setting::kInstallWizRun, true);
   // Lets other programs start the phone with arguments: "path" %s.
   std::string runTemplate = "\"" + programPath + "\" %s";
-  settings.WriteMachineText("Settings", "Run", runTemplate);
-  settings.WriteUserText("Settings", "Run", runTemplate);
+  settings.Write(setting::kRun, runTemplate);  // both hives
   GuiLoop& gui = context_.gui();
   gui.SetTimer(kFirstStartTimer, 0, [this, &gui] {
     gui.KillTimer(kFirstStartTimer);

@@ -2,7 +2,7 @@
 
 namespace telvano {
 
-LineRestarter::LineRestarter(GuiLoop& gui, ActivityLog& log, LineRestartTarget& target)
+LineRestarter::LineRestarter(GuiLoop& gui, Logger& log, LineRestartTarget& target)
     : gui_(gui), log_(log), target_(target) {}
 
 LineRestarter::~LineRestarter() { gui_.KillTimer(kRestartLinesTimer); }

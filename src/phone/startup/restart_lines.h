@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "foundation/activity_log.h"
+#include "foundation/logger.h"
 #include "foundation/gui_loop.h"
 
 namespace telvano {
@@ -31,7 +31,7 @@ class LineRestartTarget {
 
 class LineRestarter {
  public:
-  LineRestarter(GuiLoop& gui, ActivityLog& log, LineRestartTarget& target);
+  LineRestarter(GuiLoop& gui, Logger& log, LineRestartTarget& target);
   ~LineRestarter();
   LineRestarter(const LineRestarter&) = delete;
   LineRestarter& operator=(const LineRestarter&) = delete;
@@ -42,7 +42,7 @@ class LineRestarter {
 
  private:
   GuiLoop& gui_;
-  ActivityLog& log_;
+  Logger& log_;
   LineRestartTarget& target_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "foundation/settings_keys.h"
 #include "media/device/sound_devices.h"
 #include "media/file/wav_file.h"
 #include "media/stream/adapters.h"
@@ -37,12 +38,12 @@ class ClickSource final : public AudioSource {
 
 }  // namespace
 
-SystemTones::SystemTones(AudioSystem& audio, SoundPlayer& speaker, SoundPlayer& clickPlayer, ToneSettings& settings,
-                         ToneLog& log)
+SystemTones::SystemTones(AudioSystem& audio, SoundPlayer& speaker, SoundPlayer& clickPlayer,
+                         const Settings& settings, Logger& log)
     : audio_(audio), speaker_(speaker), clickPlayer_(clickPlayer), settings_(settings), log_(log) {}
 
 std::string SystemTones::TonePath(std::string_view name) {
-  std::string path = settings_.ToneFolder();
+  std::string path = settings_.ReadFolder(kSystemTonesFolder);
   path += '/';
   path += name;
   path += ".wav";
@@ -54,7 +55,7 @@ AudioSourceRef SystemTones::OpenTone(std::string_view name, std::string_view mis
   const std::string path = TonePath(name);
   AudioSourceRef source = OpenWavFile(path);
   if (source->IsSilent()) {
-    log_.Log(std::string(missingText) + path, 1);
+    log_.Log(std::string(missingText) + path, kLogError);
     return AudioSourceRef();
   }
   return source;
@@ -64,22 +65,29 @@ bool SystemTones::PlayTone(std::string_view name, bool loop, bool onRingDevice) 
   AudioSourceRef source = OpenTone(name);
   if (source->IsSilent()) return false;
   if (loop) source = LoopRegion(source, 0, FramesToMs(source->End(), source->sampleRate()));
-  speaker_.SetDeviceIndex(PlayDeviceIndexByName(audio_, settings_.PlayDeviceName(onRingDevice)));
-  if (!onRingDevice) speaker_.SetVolume(std::clamp(settings_.PlayVolume(), -127, 127));
+  speaker_.SetDeviceIndex(
+      SelectedPlayDevice(audio_, settings_, onRingDevice ? setting::kRingPlayDevice : setting::kPlayDevice));
+  if (!onRingDevice) speaker_.SetVolume(std::clamp(settings_.Read(setting::kPlayVolume), -127, 127));
   return speaker_.Start(std::move(source));
 }
 
 void SystemTones::PlayKeyClick() {
-  if (!settings_.KeyToneEnabled()) return;
+  if (!settings_.Read(setting::kEnableKeyTone)) return;
   clickPlayer_.SetDeviceIndex(0);
   clickPlayer_.Start(MakeSource<ClickSource>(KeyClickSamples()));
 }
 
 std::vector<std::string> SystemTones::InstallMissingTones() {
   std::vector<std::string> failed;
-  auto written = InstallFactoryTones(settings_.ToneFolder(), &failed);
-  for (const auto& path : failed) log_.Log(kCannotFileSystemFile + path, 1);
+  auto written = InstallFactoryTones(settings_.ReadFolder(kSystemTonesFolder), &failed);
+  for (const auto& path : failed) log_.Log(kCannotFileSystemFile + path, kLogError);
   return written;
+}
+
+void InstallFactoryTonesAtStart(const Settings& settings, Logger& log) {
+  std::vector<std::string> failed;
+  InstallFactoryTones(settings.ReadFolder(kSystemTonesFolder), &failed);
+  for (const auto& path : failed) log.Log(kCannotFileSystemFile + path, kLogError);
 }
 
 }  // namespace telvano

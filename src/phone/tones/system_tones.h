@@ -7,53 +7,31 @@
 // silently. Any later use of the speaker player ends a tone, since starting
 // the player replaces what it played.
 //
-// Settings and the log come in through ToneSettings and ToneLog; the glue
-// over the settings store and the activity log is StoreToneSettings and
-// ActivityToneLog. Everything runs on the GUI thread.
+// The tone folder, the devices, "PlayVolume" and "EnableKeyTone" are read
+// from the settings at each use. Everything runs on the GUI thread.
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "foundation/logger.h"
+#include "foundation/settings.h"
 #include "media/device/audio_system.h"
 #include "media/device/sound_player.h"
 #include "media/stream/audio_stream.h"
 
 namespace telvano {
 
-class SettingsStore;
-class ActivityLog;
-
-inline constexpr const char* kToneFolderName = "System Tones";
 // The texts for a tone file that cannot be opened, followed by its path:
 // for the local tones and hold music, and for the ring-back played into a
 // held call during an attended transfer.
 inline constexpr const char* kCannotFileSystemFile = "Cannot file system file: ";
 inline constexpr const char* kCannotFindSystemFile = "Cannot find system file: ";
 
-class ToneSettings {
- public:
-  virtual ~ToneSettings() = default;
-  // The "System Tones" folder (created on first use).
-  virtual std::string ToneFolder() = 0;
-  // "PlayDevice", or "RingPlayDevice" for the ringing tone: a device name.
-  virtual std::string PlayDeviceName(bool ringDevice) = 0;
-  // "PlayVolume" as stored.
-  virtual int PlayVolume() = 0;
-  // "EnableKeyTone" (user hive).
-  virtual bool KeyToneEnabled() = 0;
-};
-
-class ToneLog {
- public:
-  virtual ~ToneLog() = default;
-  virtual void Log(std::string_view text, int level) = 0;
-};
-
 class SystemTones {
  public:
-  SystemTones(AudioSystem& audio, SoundPlayer& speaker, SoundPlayer& clickPlayer, ToneSettings& settings,
-              ToneLog& log);
+  SystemTones(AudioSystem& audio, SoundPlayer& speaker, SoundPlayer& clickPlayer, const Settings& settings,
+              Logger& log);
 
   // Plays tone `name` on the speaker (looped over its whole length when
   // `loop`), on "RingPlayDevice" when `onRingDevice` (the speaker level is
@@ -76,35 +54,12 @@ class SystemTones {
   AudioSystem& audio_;
   SoundPlayer& speaker_;
   SoundPlayer& clickPlayer_;
-  ToneSettings& settings_;
-  ToneLog& log_;
+  const Settings& settings_;
+  Logger& log_;
 };
 
 // At start: puts the factory tones that are missing into the "System
 // Tones" folder; a file that cannot be written is logged as an error.
-void InstallFactoryTonesAtStart(const SettingsStore& store, ActivityLog& log);
-
-// ToneSettings over the settings store.
-class StoreToneSettings final : public ToneSettings {
- public:
-  explicit StoreToneSettings(const SettingsStore& store) : store_(store) {}
-  std::string ToneFolder() override;
-  std::string PlayDeviceName(bool ringDevice) override;
-  int PlayVolume() override;
-  bool KeyToneEnabled() override;
-
- private:
-  const SettingsStore& store_;
-};
-
-// ToneLog into the activity log.
-class ActivityToneLog final : public ToneLog {
- public:
-  explicit ActivityToneLog(ActivityLog& log) : log_(log) {}
-  void Log(std::string_view text, int level) override;
-
- private:
-  ActivityLog& log_;
-};
+void InstallFactoryTonesAtStart(const Settings& settings, Logger& log);
 
 }  // namespace telvano

@@ -306,4 +306,39 @@ bool HiveDocument::Delete(std::string_view key, std::string_view name) {
   return removed;
 }
 
+bool HiveDocument::DeleteKey(std::string_view key) {
+  bool removed = false;
+  bool inTree = false;
+  std::vector<Line> kept;
+  kept.reserve(lines_.size());
+  for (Line& line : lines_) {
+    if (line.kind == Line::kHeader) {
+      std::string_view k = line.key;
+      inTree = EqualsNoCase(k, key) || (k.size() > key.size() && k[key.size()] == '\\' && StartsWithNoCase(k, key));
+      removed = removed || inTree;
+    }
+    if (!inTree) kept.push_back(std::move(line));
+  }
+  lines_ = std::move(kept);
+  return removed;
+}
+
+void HiveDocument::AddKey(std::string_view key) {
+  if (!SectionsOf(key).empty()) return;
+  if (lines_.empty()) {
+    Line version;
+    version.raw = "REGEDIT4";
+    lines_.push_back(version);
+  }
+  if (!Trim(lines_.back().raw).empty() || lines_.back().kind != Line::kRaw) lines_.push_back(Line{});
+  Line header;
+  header.kind = Line::kHeader;
+  header.key = std::string(key.substr(0, key.find('\0')));
+  for (char& c : header.key) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  header.raw = "[" + header.key + "]";
+  lines_.push_back(std::move(header));
+}
+
 }  // namespace telvano::platform

@@ -44,6 +44,12 @@ class HiveDocument {
   void Set(std::string_view key, std::string_view name, std::string_view value);
   // Removes every line of the value; true when there was one.
   bool Delete(std::string_view key, std::string_view name);
+  // Removes the sections of `key` and of every key below it, with their
+  // lines; true when there was one.
+  bool DeleteKey(std::string_view key);
+  // Gives `key` an empty section of its own when it has none, so that it
+  // exists (HasKey) without values.
+  void AddKey(std::string_view key);
 
   // "name"="text" with escapes; line breaks in the text become spaces, since
   // the format has no way to carry them, and text after a zero byte is cut

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -55,6 +56,16 @@ TcpSocket::ConnectState TcpSocket::CheckConnect() {
   socklen_t len = sizeof err;
   if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return ConnectState::kFailed;
   return ConnectState::kConnected;
+}
+
+bool TcpSocket::WaitWritable(int64_t timeoutMs) {
+  if (fd_ < 0) return false;
+  pollfd p{fd_, POLLOUT, 0};
+  int rc;
+  do {
+    rc = poll(&p, 1, static_cast<int>(std::max<int64_t>(0, timeoutMs)));
+  } while (rc < 0 && errno == EINTR);
+  return rc > 0;
 }
 
 void TcpSocket::Close() {

@@ -1,8 +1,9 @@
 #pragma once
 // A non-blocking IPv4 TCP client socket with TCP_NODELAY. Waiting is the
 // caller's business: WaitAny (foundation/event.h) waits for fd() to become
-// readable through the Clock; a connect in progress is checked with
-// CheckConnect between the caller's waits. One thread uses a socket.
+// readable through the Clock; writability (and the end of a connect in
+// progress) is waited for with WaitWritable, checked with CheckConnect.
+// One thread uses a socket.
 
 #include <cstdint>
 #include <span>
@@ -34,6 +35,12 @@ class TcpSocket {
 
   bool IsOpen() const { return fd_ >= 0; }
   int fd() const { return fd_; }
+
+  // Waits up to timeoutMs real milliseconds (0: only looks) for the socket
+  // to take more data, or for a connect in progress to finish either way.
+  // True when it is writable or has failed (the next Send or CheckConnect
+  // tells which); false on time-out or when closed.
+  bool WaitWritable(int64_t timeoutMs);
 
   // Sends what the socket takes now; the number of bytes sent, or -1 on an
   // error (a full send buffer sends 0).

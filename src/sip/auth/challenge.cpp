@@ -2,13 +2,13 @@
 
 #include <string>
 
-#include "foundation/activity_log.h"
+#include "foundation/logger.h"
 #include "sip/auth/digest.h"
 
 namespace telvano::sip {
 
 bool AnswerChallenge(const SipMessage& response, OutgoingRequest& request, const DialogCredentials& account,
-                     ActivityLog& log) {
+                     Logger& log) {
   if (account.password.empty()) {
     log.Log("Password is being requested when none is available!", kLogError);
     return false;

@@ -9,7 +9,7 @@
 #include "sip/message/sip_message.h"
 
 namespace telvano {
-class ActivityLog;
+class Logger;
 }
 
 namespace telvano::sip {
@@ -28,6 +28,6 @@ struct DialogCredentials {
 // was given; the reason is in the activity log. The password itself is never
 // logged.
 bool AnswerChallenge(const SipMessage& response, OutgoingRequest& request, const DialogCredentials& account,
-                     ActivityLog& log);
+                     Logger& log);
 
 }  // namespace telvano::sip

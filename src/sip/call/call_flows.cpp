@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "foundation/activity_log.h"
+#include "foundation/logger.h"
 #include "sip/dialog/dialog_closer.h"
 #include "sip/message/sip_format.h"
 #include "sip/message/sip_uri.h"
@@ -137,7 +137,7 @@ TransactionContext ContextOf(CallLine& line) { return TransactionContext{&line.S
 bool PlaceCall(CallLine& line, bool intercom, std::string_view replaces, bool reportRemoteRinging) {
   SipTransport& transport = line.transport();
   Clock& clock = transport.clock();
-  ActivityLog& log = transport.log();
+  Logger& log = transport.log();
   TransactionContext context = ContextOf(line);
   OfferMaker offers = OffersOf(context);
   if (!line.dialog()) return false;
@@ -293,7 +293,7 @@ bool RingAndAnswer(CallLine& line) {
 }
 
 bool AnswerInvite(CallLine& line, const SipMessage& invite) {
-  ActivityLog& log = line.transport().log();
+  Logger& log = line.transport().log();
   TransactionContext context = ContextOf(line);
   Dialog& dialog = *line.dialog();
   SdpSettings settings = line.ReadSdpSettings();

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "foundation/event.h"
+#include "foundation/settings_keys.h"
 #include "media/media_description.h"
 #include "sip/dialog/dialog.h"
 #include "sip/line/line_interface.h"
@@ -42,7 +43,7 @@ enum LineCommand : int {
 // with 480 "Temporarily Unavailable": a caller that went away without a
 // CANCEL would otherwise hold the line for good. The "Settings"
 // "RingTimeout" value (seconds) sets it.
-inline constexpr int kDefaultRingTimeoutSeconds = 180;
+inline constexpr int kDefaultRingTimeoutSeconds = setting::kRingTimeout.def;
 inline constexpr int kMaxRingTimeoutSeconds = 3600;
 // The limit for a "RingTimeout" value: up to an hour; 0, negative or
 // unreadable values give the default.

@@ -3,18 +3,17 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "foundation/settings_keys.h"
 #include "net/address.h"
-#include "net/store_net_settings.h"
 #include "platform/process/process_info.h"
 #include "sip/message/request_check.h"
 #include "sip/message/sip_uri.h"
+#include "sip/sdp/sdp_settings.h"
 #include "sip/sdp/session_description.h"
 
 namespace telvano::sip {
 
 namespace {
-
-constexpr std::string_view kSip = "SIP";
 
 Endpoint ToEndpoint(const platform::SocketAddress& a) {
   const auto& o = a.address.octets;
@@ -69,9 +68,9 @@ SipEngine::SipEngine(SipEngineServices services)
   publicAddress_ = Cut(LocalAddress(services_.localAddress));
   privateAddress_ = Cut(LanAddress(services_.localAddress));
   // The trace switches are read once, at start-up.
-  const bool traceOn = services_.settings.ReadBool("Settings", "SipTraceOn", false);
+  const bool traceOn = services_.settings.Read(setting::kSipTraceOn);
   trace_.SetEnabled(traceOn);
-  if (traceOn) trace_.SetAudioEnabled(services_.settings.ReadBool("Settings", "SipTraceAudioOn", false));
+  if (traceOn) trace_.SetAudioEnabled(services_.settings.Read(setting::kSipTraceAudioOn));
 }
 
 SipEngine::~SipEngine() { Stop(kStopTimeoutMs); }
@@ -217,7 +216,7 @@ void SipEngine::LogError(std::string_view text) { services_.log.Log(text, kLogEr
 
 bool SipEngine::Rebind(const std::string& localAddress) {
   readyEvent_.Reset();
-  const int configured = services_.settings.ReadInt(kSip, "Port", kDefaultPort);
+  const int configured = services_.settings.Read(setting::kSipPort);
   const platform::Ipv4Address bindAddress =
       services_.localAddress.empty() ? platform::Ipv4Address{} : ParseDottedAddress(services_.localAddress);
   int bound = 0;
@@ -257,16 +256,14 @@ bool SipEngine::Rebind(const std::string& localAddress) {
 }
 
 void SipEngine::Discover(const std::string& localAddress, int64_t now) {
-  StoreNetSettings settings(services_.settings);
-  ActivityNetLog netLog(services_.log);
-  DiscoveryServices discovery{settings, netLog, services_.stun, services_.portMapper,
+  DiscoveryServices discovery{services_.settings, services_.log, services_.stun, services_.portMapper,
                               LanAddress(services_.localAddress)};
   const StopContext stop{services_.clock, &stopEvent()};
   const uint16_t port = BoundPort();
   const telvano::PublicAddress found =
       DiscoverPublicAddress(stop, discovery, localAddress, port, socket_, 1,
-                            services_.settings.ReadInt(kSip, "STATICSIPPort", kDefaultPort),
-                            services_.settings.ReadInt(kSip, "Port", kDefaultPort));
+                            services_.settings.Read(setting::kStaticSipPort),
+                            services_.settings.Read(setting::kSipPort));
   keepAlivesNeeded_.store(found.keepAlivesNeeded);
   bool changed = false;
   {
@@ -299,8 +296,7 @@ void SipEngine::LogSipNumbers() {
 }
 
 void SipEngine::SendStunKeepAlive() {
-  StoreNetSettings settings(services_.settings);
-  const std::string server = CurrentStunServer(settings, services_.stun);
+  const std::string server = CurrentStunServer(services_.settings, services_.stun);
   const platform::SocketAddress to = ResolveHostPort(server, 3478);
   static constexpr char kZeros[4] = {0, 0, 0, 0};
   // No server, one that does not resolve, or a failed send: nothing went out.
@@ -359,7 +355,7 @@ void SipEngine::Run() {
     if (keepAlives) {
       const int64_t untilKeepAlive = lastStunKeepAlive_ + kStunKeepAliveMs - now;
       if (untilKeepAlive <= 1000) {
-        if (services_.settings.ReadInt(kSip, "STUN", 1) != 0) SendStunKeepAlive();
+        if (services_.settings.Read(setting::kStun) != 0) SendStunKeepAlive();
         lastStunKeepAlive_ = now;
       } else {
         wait = std::min(wait, untilKeepAlive);
@@ -576,10 +572,7 @@ void SipEngine::CapabilitiesQuery(SipMessage& options) {
     AnswerUncached(options, 404, "Not Found");
     return;
   }
-  SdpSettings sdp;
-  sdp.quality = services_.settings.ReadInt(kSip, "Quality", 50);
-  sdp.active = services_.settings.ReadInt(kSip, "Active", 0) != 0;
-  const std::string offer = MakeOptionsOffer(services_.sessionIds, sdp);
+  const std::string offer = MakeOptionsOffer(services_.sessionIds, ReadSdpSettings(services_.settings));
   AnswerUncached(options, idle ? 200 : 486, idle ? "OK" : "Busy Here", true, "application/sdp", offer);
 }
 

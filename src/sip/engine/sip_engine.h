@@ -19,7 +19,7 @@
 #include "foundation/activity_log.h"
 #include "foundation/clock.h"
 #include "foundation/event.h"
-#include "foundation/settings_store.h"
+#include "foundation/settings.h"
 #include "foundation/sip_trace.h"
 #include "foundation/worker_thread.h"
 #include "media/media_description.h"
@@ -38,8 +38,8 @@ namespace telvano::sip {
 // outlives the engine.
 struct SipEngineServices {
   Clock& clock;
-  SettingsStore& settings;
-  ActivityLog& log;
+  const Settings& settings;
+  ActivityLog& log;  // its folder also takes the SIP trace
   SessionIdCounter& sessionIds;
   StunClientState& stun;
   PortMapper& portMapper;
@@ -50,7 +50,6 @@ struct SipEngineServices {
 
 class SipEngine final : public WorkerThread, public SipTransport, public LineHost {
  public:
-  static constexpr int kDefaultPort = 5069;
   static constexpr int64_t kBindRetryMs = 20000;
   static constexpr int64_t kDiscoveryIntervalMs = 600000;
   static constexpr int64_t kIdleWaitMs = 20000;
@@ -108,7 +107,7 @@ class SipEngine final : public WorkerThread, public SipTransport, public LineHos
   void UnregisterDialog(DialogEndpoint* dialog) override;
   SipIdentifiers& identifiers() override { return identifiers_; }
   Clock& clock() override { return services_.clock; }
-  ActivityLog& log() override { return services_.log; }
+  Logger& log() override { return services_.log; }
   SipTrace& trace() override { return trace_; }
 
   // RequestEnvironment

@@ -3,18 +3,19 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "foundation/activity_log.h"
+#include "foundation/logger.h"
+#include "foundation/settings_keys.h"
 #include "media/stream/adapters.h"
 #include "platform/thread/thread_priority.h"
 #include "sip/call/call_flows.h"
 #include "sip/message/sip_uri.h"
+#include "sip/sdp/sdp_settings.h"
 #include "sip/sdp/session_description.h"
 
 namespace telvano::sip {
 
 namespace {
 
-constexpr const char* kSipSettings = "SIP";
 // Silence after which the 8000 Hz mono recording gives up when no length is
 // given, and the flags it then takes (start threshold -127 dB: everything).
 constexpr int64_t kMonoDefaultLengthMs = 10000;
@@ -42,7 +43,7 @@ std::string UserOf(std::string_view text) {
 
 // ------------------------------------------------------------ address rules
 
-bool CheckDialAddress(ActivityLog& log, const std::string& address, const std::string& domain,
+bool CheckDialAddress(Logger& log, const std::string& address, const std::string& domain,
                       const char* lastLine) {
   const bool hasOpen = address.find('<') != std::string::npos;
   const bool hasClose = address.find('>') != std::string::npos;
@@ -95,7 +96,7 @@ Line::Line(LineServices services, const LineAccount& account)
       MessageWindow(services.gui),
       services_(std::move(services)),
       account_(account),
-      rtp_(RtpSessionContext{services_.transport.clock(), services_.settings, services_.netLog,
+      rtp_(RtpSessionContext{services_.transport.clock(), services_.settings, services_.transport.log(),
                              services_.sessionIds, services_.rtpMapper, services_.trace,
                              services_.localAddress}),
       playbackPump_(services_.transport.clock(), services_.gui),
@@ -178,7 +179,7 @@ void Line::JoinWith(LineInterface& other) {
 }
 
 bool Line::Dial(const std::string& address, bool intercom) {
-  ActivityLog& log = services_.transport.log();
+  Logger& log = services_.transport.log();
   log.LogPair("Initiated sip call to: ", address, kLogInformation);
   if (!CheckDialAddress(log, address, account_.domain, "Specify a server for this line in settings.")) return false;
   return StartCall(intercom ? kOutgoingIntercomCall : kOutgoingCall, NormaliseDialAddress(address, account_.domain),
@@ -186,7 +187,7 @@ bool Line::Dial(const std::string& address, bool intercom) {
 }
 
 void Line::Transfer(const std::string& address) {
-  ActivityLog& log = services_.transport.log();
+  Logger& log = services_.transport.log();
   log.LogPair("Transferring sip call to: ", address, kLogInformation);
   Clock& clock = services_.transport.clock();
   const int64_t until = clock.NowMs() + kTransferPendingWaitMs;
@@ -260,17 +261,12 @@ DialogAccount Line::Account() {
   return DialogAccount{fromValue_, account_.user, account_.authId, account_.password, account_.server};
 }
 
-SdpSettings Line::ReadSdpSettings() {
-  SdpSettings s;
-  s.quality = services_.settings.ReadInt(kSipSettings, "Quality", 50);
-  s.active = services_.settings.ReadInt(kSipSettings, "Active", 0) != 0;
-  return s;
-}
+SdpSettings Line::ReadSdpSettings() { return telvano::ReadSdpSettings(services_.settings); }
 
 std::string Line::OptionsOffer() { return MakeOptionsOffer(services_.sessionIds, ReadSdpSettings()); }
 
 int64_t Line::RingLimitMs() {
-  return RingLimitForSetting(services_.settings.ReadInt("Settings", "RingTimeout", kDefaultRingTimeoutSeconds));
+  return RingLimitForSetting(services_.settings.Read(setting::kRingTimeout));
 }
 
 void Line::SetState(int state) {
@@ -286,7 +282,7 @@ void Line::SetRingNumber(int ring) {
 // ------------------------------------------------------------ call thread
 
 void Line::Run() {
-  ActivityLog& log = services_.transport.log();
+  Logger& log = services_.transport.log();
   const int kind = state_.load();
   if (kind == kLineRinging && pendingInvite_ && dialog_) AnswerRequest(*dialog_, *pendingInvite_, 180, "Ringing");
   rtp_.OpenPorts(StopContext{clock(), &stopEvent()});

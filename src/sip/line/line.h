@@ -57,8 +57,7 @@ struct LineServices {
   LineHost& host;
   DialogCloser& closer;
   GuiLoop& gui;
-  NetSettings& settings;  // "SIP" values for the RTP session and the descriptions
-  NetLog& netLog;
+  const Settings& settings;  // "SIP" values for the RTP session and the descriptions
   SessionIdCounter& sessionIds;
   RtpPublicMapper& rtpMapper;
   SipTrace* trace = nullptr;
@@ -240,7 +239,7 @@ class Line final : public LineInterface,
 
 // Address checks and normalisation shared by Dial and Transfer. The
 // messages go to `log`; false when the address cannot be dialled.
-bool CheckDialAddress(ActivityLog& log, const std::string& address, const std::string& domain,
+bool CheckDialAddress(Logger& log, const std::string& address, const std::string& domain,
                       const char* lastLine);
 // "<sip:number@domain>" and the other forms of a dialled text.
 std::string NormaliseDialAddress(const std::string& address, const std::string& domain);

@@ -5,16 +5,9 @@
 
 #include <string>
 
-namespace telvano {
-class SettingsStore;
-}
+#include "foundation/settings.h"
 
 namespace telvano::sip {
-
-// "Proxy" when a line has none stored. The settings store reads a stored
-// empty value as absent, so only an empty default lets a line be set up
-// without a server (direct dialling of number@host, no registration).
-inline constexpr const char* kDefaultProxy = "";
 
 struct LineAccount {
   std::string displayName;  // "DisplayName"
@@ -30,6 +23,6 @@ struct LineAccount {
 // outbound server is "Proxy", 1 "OutboundServer", else none.
 // "UseAuthentication": 0 the digest user is "UserName", 1 "AuthID", else
 // empty.
-LineAccount ReadLineAccount(const SettingsStore& settings, int lineIndex);
+LineAccount ReadLineAccount(const Settings& settings, int lineIndex);
 
 }  // namespace telvano::sip

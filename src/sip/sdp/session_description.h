@@ -15,15 +15,16 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/settings_keys.h"
 #include "media/media_description.h"
 
 namespace telvano {
 
 // Settings values the negotiation depends on, read by the caller when it
-// needs them ("SIP"\"Quality", "SIP"\"Active").
+// needs them (sip/sdp/sdp_settings.h); the defaults are the settings'.
 struct SdpSettings {
-  int quality = 50;     // below 50 prefers the low-bandwidth codecs (GSM, G.726)
-  bool active = false;  // announce "a=direction:active" in our descriptions
+  int quality = setting::kQuality.def;  // below 50 prefers the low-bandwidth codecs (GSM, G.726)
+  bool active = setting::kActive.def != 0;  // announce "a=direction:active" in our descriptions
   // True when the peer's media address (dotted text or a host name) resolves
   // to a private address. The line passes the address helpers' resolver;
   // when empty, no address counts as private.

@@ -20,6 +20,7 @@
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
+#include "foundation/settings_keys.h"
 #include "platform/shell/open_url.h"
 #include "ui/controls/about_picture.h"
 #include "ui/controls/buttons.h"
@@ -40,10 +41,6 @@ namespace {
 
 using namespace window_id;
 
-constexpr const char* kSettings = "Settings";
-constexpr const char* kPlacement = "MainWindow";
-constexpr int kDefaultX = 382;
-constexpr int kDefaultY = 152;
 constexpr int kStatusBarHeight = 22;
 
 // Commands.
@@ -172,7 +169,8 @@ SkinnedButton* MakeButton(QWidget& parent, int id, const QString& text, int vari
 
 // ------------------------------------------------------------ building
 
-MainWindow::MainWindow(PhoneEnvironment env, MainWindowOptions options) : env_(env), options_(std::move(options)) {
+MainWindow::MainWindow(PhoneEnvironment env, ActivityLog& activityLog, MainWindowOptions options)
+    : env_(env), activityLog_(activityLog), options_(std::move(options)) {
   if (!options_.opener) options_.opener = DesktopLinkOpener();
   trayAvailable_ = options_.trayAvailable.value_or(QSystemTrayIcon::isSystemTrayAvailable());
   CreateModeless(*this, nullptr, [this](QWidget& w) { Build(w); }, QStringLiteral("Telvano"));
@@ -188,7 +186,7 @@ MainWindow::MainWindow(PhoneEnvironment env, MainWindowOptions options) : env_(e
     return OnKeyDown(code);
   });
   qApp->installEventFilter(keyFilter_.get());
-  statusBinding_ = std::make_unique<StatusListBinding>(env_.log, *statusList_);
+  statusBinding_ = std::make_unique<StatusListBinding>(activityLog_, *statusList_);
   BuildTray();
   UpdateLineCaptions();
   Relayout();
@@ -316,8 +314,8 @@ void MainWindow::Build(QWidget& w) {
   microphoneSlider_ = new LevelSlider(false, &w);
   microphoneSlider_->setObjectName(ControlName(kMicrophoneSlider));
   microphoneSlider_->setToolTip("Microphone Volume Control");
-  speakerSlider_->SetValue(env_.settings.ReadInt(kSettings, "PlayVolume", 0));
-  microphoneSlider_->SetValue(env_.settings.ReadInt(kSettings, "RecordVolume", 0));
+  speakerSlider_->SetValue(env_.settings.Read(setting::kPlayVolume));
+  microphoneSlider_->SetValue(env_.settings.Read(setting::kRecordVolume));
 
   struct SideButton {
     int id;
@@ -466,15 +464,16 @@ void MainWindow::BuildTray() {
 void MainWindow::Relayout() {
   QWidget* w = window();
   if (!w) return;
-  const bool showToolBar = env_.settings.ReadUserBool(kSettings, "ShowToolBar", true);
-  const bool showStatus = env_.settings.ReadUserBool(kSettings, "ShowStatus", true);
+  const bool showToolBar = env_.settings.Read(setting::kShowToolBar);
+  const bool showStatus = env_.settings.Read(setting::kShowStatus);
 
   // Intercom row: one button per auto-intercom entry, at most six.
   intercomEntries_ = 0;
   for (auto list = env_.settings.OpenList("AutoIntercom"); list.NextEntry() && intercomEntries_ < 6;) {
     const std::string key = list.EntryKey(list.number());
-    const std::string name = env_.settings.ReadMachineText(key, "Name", "");
-    const int hotKey = env_.settings.ReadMachineInt(key, "UseKey", 0) ? env_.settings.ReadMachineInt(key, "Key", 0) : 0;
+    const std::string name = env_.settings.Read(setting::kListEntryName.In(key));
+    const int hotKey =
+        env_.settings.Read(setting::kListEntryUseKey.In(key)) ? env_.settings.Read(setting::kListEntryKey.In(key)) : 0;
     SkinnedButton* b = intercomButtons_[static_cast<size_t>(intercomEntries_)];
     b->setText(Q(name));
     b->setToolTip(hotKey ? QString("Click and hold the button or press [\"%1\"] to intercom \"%2\"")
@@ -537,8 +536,8 @@ void MainWindow::Relayout() {
 
 void MainWindow::RestorePlacement() {
   QWidget* w = window();
-  int x = env_.settings.ReadUserInt(kPlacement, "X", kDefaultX);
-  int y = env_.settings.ReadUserInt(kPlacement, "Y", kDefaultY);
+  int x = env_.settings.Read(setting::kWindowX);
+  int y = env_.settings.Read(setting::kWindowY);
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     const QRect desk = screen->availableVirtualGeometry();
     const QSize size = w->frameGeometry().size().expandedTo(w->size());
@@ -551,13 +550,13 @@ void MainWindow::RestorePlacement() {
 void MainWindow::SavePlacement() {
   QWidget* w = window();
   if (!w || w->isMinimized()) return;
-  env_.settings.WriteUserInt(kPlacement, "X", w->x());
-  env_.settings.WriteUserInt(kPlacement, "Y", w->y());
+  env_.settings.Write(setting::kWindowX, w->x());
+  env_.settings.Write(setting::kWindowY, w->y());
 }
 
 void MainWindow::UpdateLineCaptions() {
   for (int n = 0; n < kLineCount; ++n) {
-    const std::string name = env_.settings.ReadUserText(env_.settings.AccountSubkey(n), "DisplayName", "");
+    const std::string name = env_.settings.Read(setting::kDisplayName.In(env_.settings.AccountSubkey(n)));
     QString tip = QString("Line %1").arg(n + 1);
     if (!name.empty()) tip += QString(" - [%1]").arg(Q(name));
     lineButtons_[static_cast<size_t>(n)]->setToolTip(tip);
@@ -891,7 +890,7 @@ bool MainWindow::OnKeyDown(uint32_t code) {
 
 void MainWindow::OpenLineMenu(int index) {
   if (index < 0 || index >= kLineCount) return;
-  env_.settings.WriteUserInt(kSettings, "LineConfigure", index);
+  env_.settings.Write(setting::kLineConfigure, index);
   SkinnedButton* b = lineButtons_[static_cast<size_t>(index)];
   lineMenu_->popup(b->mapToGlobal(QPoint(0, b->height())));
 }
@@ -904,10 +903,10 @@ void MainWindow::OpenWebPage(const std::string& path) {
   options_.opener(std::string(second ? kSecondSite : kMakerSite) + (second ? path.substr(1) : path) + ".html");
 }
 
-void MainWindow::OpenLogsFolder() { options_.opener(env_.log.folder()); }
+void MainWindow::OpenLogsFolder() { options_.opener(activityLog_.folder()); }
 
-void MainWindow::ToggleSetting(const char* value) {
-  env_.settings.WriteUserBool(kSettings, value, !env_.settings.ReadUserBool(kSettings, value, true));
+void MainWindow::ToggleSetting(const BoolSetting& shown) {
+  env_.settings.Write(shown, !env_.settings.Read(shown));
   Relayout();
 }
 
@@ -929,8 +928,8 @@ void MainWindow::OnCommand(int id, int code) {
   // Commands that need no controller.
   switch (id) {
     case kCmdLogs: OpenLogsFolder(); return;
-    case kCmdShowStatus: ToggleSetting("ShowStatus"); return;
-    case kCmdShowToolBar: ToggleSetting("ShowToolBar"); return;
+    case kCmdShowStatus: ToggleSetting(setting::kShowStatus); return;
+    case kCmdShowToolBar: ToggleSetting(setting::kShowToolBar); return;
     case kCmdHelp: OnHelp(); return;
     case kCmdHomePage:
     case kCmdHomePageToo: OpenWebPage("r/veltrix_home"); return;
@@ -988,7 +987,7 @@ void MainWindow::OnCommand(int id, int code) {
     case kMicrophoneSlider: {
       const bool microphone = id == kMicrophoneSlider;
       const int value = (microphone ? microphoneSlider_ : speakerSlider_)->value();
-      env_.settings.WriteInt(kSettings, microphone ? "RecordVolume" : "PlayVolume", value);
+      env_.settings.Write(microphone ? setting::kRecordVolume : setting::kPlayVolume, value);
       if (onVolume_) onVolume_(microphone, value);
       break;
     }

@@ -29,6 +29,7 @@
 #include <QPoint>
 #include <QString>
 
+#include "foundation/activity_log.h"
 #include "phone/phone_controller.h"
 #include "phone/phone_view.h"
 #include "ui/controls/field_helpers.h"
@@ -105,7 +106,9 @@ struct MainWindowOptions {
 
 class MainWindow final : public DialogBase, public PhoneView {
  public:
-  explicit MainWindow(PhoneEnvironment env, MainWindowOptions options = {});
+  // `activityLog` is the log the status list shows and "Logs Folder"
+  // opens; the window writes its own messages through `env`.
+  MainWindow(PhoneEnvironment env, ActivityLog& activityLog, MainWindowOptions options = {});
   ~MainWindow() override;
 
   // Connects the window to the controller (null detaches it, before the
@@ -194,11 +197,12 @@ class MainWindow final : public DialogBase, public PhoneView {
   void OpenWebPage(const std::string& path);
   void ExitTurnOff();
   void OpenLogsFolder();
-  void ToggleSetting(const char* value);
+  void ToggleSetting(const BoolSetting& shown);
   QWidget* HintTarget(HintAnchor anchor, int lineIndex) const;
   bool AnyLineFlashing() const;
 
   PhoneEnvironment env_;
+  ActivityLog& activityLog_;
   MainWindowOptions options_;
   PhoneController* controller_ = nullptr;
   std::function<void()> onClose_;

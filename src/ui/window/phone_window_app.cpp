@@ -55,7 +55,7 @@ int RunPhoneWindow(int argc, char** argv, const ProcessOptions& options, Program
     PhoneParts parts(context, loop);
     sip::SipEngine& engine = parts.engine;
     {
-      MainWindow window(PhoneEnvironment::From(context));
+      MainWindow window(PhoneEnvironment::From(context), log);
       // Now that the status list shows them.
       for (const std::string& notice : CheckSettingsFiles(settings.paths()).notices) log.Log(notice, kLogError);
       // exit, not quit: quit asks every window to close first, and the main

@@ -7,7 +7,7 @@
 
 namespace telvano {
 
-WindowPhoneStart::WindowPhoneStart(ActivityLog& log, MainWindow& window, PhoneController& controller,
+WindowPhoneStart::WindowPhoneStart(Logger& log, MainWindow& window, PhoneController& controller,
                                    LineFactory& lines, std::function<void()> startEngine,
                                    std::function<void()> rebind)
     : log_(log),

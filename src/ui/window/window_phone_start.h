@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "foundation/activity_log.h"
+#include "foundation/logger.h"
 #include "phone/phone_controller.h"
 #include "phone/startup/phone_startup.h"
 #include "phone/startup/restart_lines.h"
@@ -19,7 +19,7 @@ class WindowPhoneStart final : public PhoneWindowControl, public FirstStartHooks
  public:
   // `startEngine` runs once, on the first StartEngine; `rebind` asks the
   // engine to bind its socket again.
-  WindowPhoneStart(ActivityLog& log, MainWindow& window, PhoneController& controller, LineFactory& lines,
+  WindowPhoneStart(Logger& log, MainWindow& window, PhoneController& controller, LineFactory& lines,
                    std::function<void()> startEngine, std::function<void()> rebind);
 
   void ShowInitially(bool hidden) override;
@@ -37,7 +37,7 @@ class WindowPhoneStart final : public PhoneWindowControl, public FirstStartHooks
  private:
   void Raise();
 
-  ActivityLog& log_;
+  Logger& log_;
   MainWindow& window_;
   PhoneController& controller_;
   LineFactory& lines_;

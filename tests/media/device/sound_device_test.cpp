@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "foundation/clock.h"
+#include "foundation/settings_keys.h"
 #include "foundation/settings_store.h"
 #include "media/device/sound_devices.h"
 #include "media/device/sound_mixer.h"
@@ -103,8 +104,8 @@ TEST(SoundDevicesTest, StoredSelections) {
   RecordSelection s = SelectedRecordDevice(audio, store);
   EXPECT_EQ(1, s.index);
   EXPECT_EQ(2, s.line);
-  EXPECT_EQ(1, SelectedPlayDevice(audio, store, "PlayDevice"));
-  EXPECT_EQ(0, SelectedPlayDevice(audio, store, "RingPlayDevice"));
+  EXPECT_EQ(1, SelectedPlayDevice(audio, store, setting::kPlayDevice));
+  EXPECT_EQ(0, SelectedPlayDevice(audio, store, setting::kRingPlayDevice));
   store.WriteText("Settings", "RecordDeviceDevice", "Gone");
   EXPECT_EQ(0, SelectedRecordDevice(audio, store).index);
 }

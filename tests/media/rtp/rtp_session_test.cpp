@@ -187,8 +187,8 @@ TEST(RtpSessionPortsTest, EvenPortsSkipTakenOnesAndOddPublicPortsFollowTheirRule
   for (const OddCase& c : cases) {
     SCOPED_TRACE(c.name);
     RtpEnv env;
-    env.settings.Set("SIP\\RTPPortBase", std::to_string(env.portBase + 1));  // the low bit is cleared
-    env.settings.Set("SIP\\STUN", c.stun ? "1" : "0");
+    env.settings.WriteUserText("SIP", "RTPPortBase", std::to_string(env.portBase + 1));  // the low bit is cleared
+    env.settings.WriteUserText("SIP", "STUN", c.stun ? "1" : "0");
     env.mapper.port = [&](int n, uint16_t local) { return static_cast<uint16_t>(n < c.oddAnswers ? local + 1 : local); };
     // Two ports in use by someone else.
     platform::UdpSocket taken1, taken2;
@@ -199,7 +199,7 @@ TEST(RtpSessionPortsTest, EvenPortsSkipTakenOnesAndOddPublicPortsFollowTheirRule
     ASSERT_EQ(env.mapper.localPorts.size(), c.binds);
     for (size_t i = 0; i < c.binds; ++i) EXPECT_EQ(env.mapper.localPorts[i], env.portBase + 4 + 2 * i);
     EXPECT_EQ(env.log.Texts(), c.errors);
-    for (const auto& line : env.log.lines) EXPECT_EQ(line.second, kNetLogError);
+    for (const auto& line : env.log.Entries()) EXPECT_EQ(line.second, kLogError);
     if (c.socket) {
       EXPECT_EQ(session.localPort(), env.portBase + 4 + 2 * (c.binds - 1));
       EXPECT_EQ(session.TypeOfService(), 0xB8);
@@ -242,9 +242,9 @@ TEST(RtpPublicMapperTest, LeavesTheFallbackToThePrivateAddressToTheEngine) {
   // Behind a NAT with STUN and UPnP off, every call's discovery falls back
   // to the private address; the engine already says so at its discoveries.
   ManualClock clock;
-  FakeNetSettings settings;
-  settings.Set("SIP\\STUN", "0");
-  FakeNetLog log;
+  MemorySettings settings;
+  settings.WriteUserText("SIP", "STUN", "0");
+  MemoryLog log;
   StunClientState stun;
   NoGatewayPortMapper noGateway;
   DiscoveryServices services{settings, log, stun, noGateway, "192.168.1.23"};
@@ -256,10 +256,10 @@ TEST(RtpPublicMapperTest, LeavesTheFallbackToThePrivateAddressToTheEngine) {
     EXPECT_EQ(r.address, "192.168.1.23");
     EXPECT_EQ(r.port, 8000);
   }
-  EXPECT_TRUE(log.lines.empty());
+  EXPECT_TRUE(log.Entries().empty());
   // What went wrong on the way is still told for the call.
-  settings.Set("SIP\\STUN", "1");
-  settings.Set("SIP\\STUNServer1", "127.0.0.1:0");
+  settings.WriteUserText("SIP", "STUN", "1");
+  settings.WriteUserText("SIP", "STUNServer1", "127.0.0.1:0");
   mapper.Map({clock}, "192.168.1.23", 8000, socket);
   const std::vector<std::string> texts = log.Texts();
   ASSERT_FALSE(texts.empty());

@@ -13,8 +13,9 @@
 
 #include "foundation/clock.h"
 #include "media/rtp/rtp_session.h"
-#include "net/net_fakes.h"
 #include "platform/net/udp_socket.h"
+#include "support/memory_log.h"
+#include "support/memory_settings.h"
 #include "support/test_env.h"
 
 namespace telvano::test {
@@ -34,14 +35,14 @@ class FakeMapper final : public RtpPublicMapper {
 
 struct RtpEnv {
   ManualClock clock;
-  FakeNetSettings settings;
-  FakeNetLog log;
+  MemorySettings settings;
+  MemoryLog log;
   SessionIdCounter ids;
   FakeMapper mapper;
   int portBase;
 
   // Room for the port search of the session: up to 101 binds two apart.
-  RtpEnv() : portBase(FreeUdpPortBlock(210)) { settings.Set("SIP\\RTPPortBase", std::to_string(portBase)); }
+  RtpEnv() : portBase(FreeUdpPortBlock(210)) { settings.WriteUserInt("SIP", "RTPPortBase", portBase); }
   RtpSessionContext Context() { return {clock, settings, log, ids, mapper, nullptr, "127.0.0.1"}; }
 };
 

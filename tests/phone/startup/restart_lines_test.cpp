@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "foundation/headless_gui_loop.h"
-#include "support/test_env.h"
+#include "support/memory_log.h"
 
 namespace telvano {
 namespace {
@@ -17,10 +19,9 @@ struct Lines : LineRestartTarget {
 };
 
 TEST(RestartLines, WaitsInSevenSecondStepsUntilEveryLineIsIdle) {
-  test::TempDir dir;
   ManualClock clock;
   HeadlessGuiLoop loop(clock);
-  ActivityLog log(clock, dir.path());
+  test::MemoryLog log;
   Lines lines;
   LineRestarter restarter(loop, log, lines);
   const std::vector<std::string> all = {"rebind", "line 0", "line 1", "line 2", "line 3", "line 4", "line 5"};
@@ -46,10 +47,8 @@ TEST(RestartLines, WaitsInSevenSecondStepsUntilEveryLineIsIdle) {
   EXPECT_EQ(lines.calls, all);
   EXPECT_FALSE(loop.IsTimerArmed(kRestartLinesTimer));
 
-  std::string text = test::ReadFile(log.CurrentFilePath());
-  size_t first = text.find("Restarting so settings take effect.\r\n");
-  ASSERT_NE(first, std::string::npos);
-  EXPECT_NE(text.find("Restarting so settings take effect.", first + 1), std::string::npos);  // once per restart
+  const auto texts = log.Texts();  // once per restart
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "Restarting so settings take effect."), 2);
 }
 
 }  // namespace

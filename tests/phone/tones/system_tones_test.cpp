@@ -11,11 +11,14 @@
 
 #include "foundation/activity_log.h"
 #include "foundation/clock.h"
+#include "foundation/settings_keys.h"
 #include "foundation/settings_store.h"
 #include "media/file/wav_file.h"
 #include "media/stream/stream_test_support.h"
 #include "phone/tones/factory_tones.h"
 #include "phone/tones/system_tones.h"
+#include "support/memory_log.h"
+#include "support/memory_settings.h"
 #include "support/test_env.h"
 
 namespace telvano {
@@ -23,36 +26,22 @@ namespace {
 
 using test::TempDir;
 
-struct FakeSettings : ToneSettings {
-  std::string ToneFolder() override { return folder; }
-  std::string PlayDeviceName(bool ring) override { return ring ? ringDevice : playDevice; }
-  int PlayVolume() override { return volume; }
-  bool KeyToneEnabled() override { return keyTone; }
-  std::string folder, playDevice, ringDevice;
-  int volume = 0;
-  bool keyTone = false;
-};
-
-struct FakeLog : ToneLog {
-  void Log(std::string_view text, int level) override { entries.push_back(std::to_string(level) + " " + std::string(text)); }
-  std::vector<std::string> entries;
-};
-
 struct ToneRig {
   explicit ToneRig(const std::string& folder)
       : audio({"null", "", "", ""}, clock),
         speaker(audio, clock, loop),
         click(audio, clock, loop),
         tones(audio, speaker, click, settings, log) {
-    settings.folder = folder;
+    SetFolder(folder);
   }
+  void SetFolder(const std::string& folder) { settings.WriteText(kFoldersSubkey, kSystemTonesFolder, folder); }
   ManualClock clock;
   AudioSystem audio;
   test::TestGuiLoop loop;
   SoundPlayer speaker;
   SoundPlayer click;
-  FakeSettings settings;
-  FakeLog log;
+  test::MemorySettings settings;
+  test::MemoryLog log;
   SystemTones tones;
 };
 
@@ -72,7 +61,7 @@ TEST(SystemTonesTest, FactoryTonesFillAnEmptyFolderAndKeepTheUsersFiles) {
   std::filesystem::remove(rig.tones.TonePath("Hold"));
   EXPECT_EQ(std::vector<std::string>{"Hold"}, rig.tones.InstallMissingTones());
   EXPECT_EQ("mine", test::ReadFile(rig.tones.TonePath("Busy")));
-  EXPECT_TRUE(rig.log.entries.empty());
+  EXPECT_TRUE(rig.log.Entries().empty());
 }
 
 TEST(SystemTonesTest, MissingToneIsLoggedAndPlaysNothing) {
@@ -80,13 +69,13 @@ TEST(SystemTonesTest, MissingToneIsLoggedAndPlaysNothing) {
   ToneRig rig(dir.path());
   EXPECT_FALSE(rig.tones.PlayTone("Busy", false, false));
   EXPECT_FALSE(rig.speaker.IsOpen());
-  ASSERT_EQ(1u, rig.log.entries.size());
-  EXPECT_EQ("1 Cannot file system file: " + dir.path() + "/Busy.wav", rig.log.entries[0]);
+  ASSERT_EQ(1u, rig.log.Lines().size());
+  EXPECT_EQ("1 Cannot file system file: " + dir.path() + "/Busy.wav", rig.log.Lines()[0]);
   // The ring-back inside calls has its own text.
   EXPECT_TRUE(rig.tones.OpenTone("Calling", kCannotFindSystemFile)->IsSilent());
-  EXPECT_EQ("1 Cannot find system file: " + dir.path() + "/Calling.wav", rig.log.entries[1]);
+  EXPECT_EQ("1 Cannot find system file: " + dir.path() + "/Calling.wav", rig.log.Lines()[1]);
   // Paths are cut at 259 characters.
-  rig.settings.folder = std::string(300, 'x');
+  rig.SetFolder(std::string(255, 'x'));
   EXPECT_EQ(259u, rig.tones.TonePath("Busy").size());
 }
 
@@ -94,8 +83,8 @@ TEST(SystemTonesTest, TonesPlayOnTheirDevicesAndLoopedTonesDoNotEnd) {
   TempDir dir;
   ToneRig rig(dir.path());
   rig.tones.InstallMissingTones();
-  rig.settings.playDevice = "Null Output";
-  rig.settings.ringDevice = "A card that has gone";
+  rig.settings.Write(setting::kPlayDevice, "Null Output");
+  rig.settings.Write(setting::kRingPlayDevice, "A card that has gone");
   ASSERT_TRUE(rig.tones.PlayTone("Dialtone", true, false));
   EXPECT_TRUE(rig.speaker.IsOpen());
   EXPECT_EQ(1, rig.speaker.deviceIndex());
@@ -105,7 +94,7 @@ TEST(SystemTonesTest, TonesPlayOnTheirDevicesAndLoopedTonesDoNotEnd) {
   // The key click only when enabled, and not on the speaker.
   rig.tones.PlayKeyClick();
   EXPECT_FALSE(rig.click.IsOpen());
-  rig.settings.keyTone = true;
+  rig.settings.Write(setting::kEnableKeyTone, true);
   rig.tones.PlayKeyClick();
   EXPECT_TRUE(rig.click.IsOpen());
   EXPECT_TRUE(rig.speaker.IsOpen());
@@ -113,38 +102,39 @@ TEST(SystemTonesTest, TonesPlayOnTheirDevicesAndLoopedTonesDoNotEnd) {
   rig.speaker.Stop();
 }
 
-TEST(SystemTonesTest, SettingsStoreAndActivityLogGlue) {
+// Over the phone's own store and log: the named folder is made on first
+// use, and the values are read under their stored names.
+TEST(SystemTonesTest, StoredSettingsAndTheActivityLog) {
   TempDir dir;
   SettingsStore store(HomePaths::Under(dir.path()));
   ManualClock clock;
-  ActivityLog activity(clock, dir / "logs");
-  StoreToneSettings settings(store);
-  ActivityToneLog log(activity);
+  ActivityLog log(clock, dir / "logs");
   AudioSystem audio({"null", "", "", ""}, clock);
   test::TestGuiLoop loop;
   SoundPlayer speaker(audio, clock, loop), click(audio, clock, loop);
-  SystemTones tones(audio, speaker, click, settings, log);
+  SystemTones tones(audio, speaker, click, store, log);
 
-  // The named folder is made on first use and the factory tones go there.
-  const std::string folder = settings.ToneFolder();
-  EXPECT_EQ("System Tones", std::filesystem::path(folder).filename().string());
   EXPECT_EQ(FactoryToneNames(), tones.InstallMissingTones());
+  const std::string folder = store.ReadFolder("System Tones");
+  EXPECT_EQ("System Tones", std::filesystem::path(folder).filename().string());
   EXPECT_TRUE(std::filesystem::exists(folder + "/Ringing.wav"));
 
-  store.WriteInt("Settings", "PlayVolume", -300);
   store.WriteText("Settings", "RingPlayDevice", "Null Output");
-  store.WriteUserBool("Settings", "EnableKeyTone", true);
-  EXPECT_EQ(-300, settings.PlayVolume());  // clamped where it is used
-  EXPECT_EQ("Null Output", settings.PlayDeviceName(true));
-  EXPECT_EQ("", settings.PlayDeviceName(false));
-  EXPECT_TRUE(settings.KeyToneEnabled());
   ASSERT_TRUE(tones.PlayTone("Ringing", false, true));
   EXPECT_EQ(1, speaker.deviceIndex());
   speaker.Stop();
+  // "EnableKeyTone" is the user's own: a machine preset does not count.
+  store.WriteMachineText("Settings", "EnableKeyTone", "1");
+  tones.PlayKeyClick();
+  EXPECT_FALSE(click.IsOpen());
+  store.WriteUserBool("Settings", "EnableKeyTone", true);
+  tones.PlayKeyClick();
+  EXPECT_TRUE(click.IsOpen());
+  click.Stop();
 
   std::filesystem::remove(folder + "/Busy.wav");
   EXPECT_FALSE(tones.PlayTone("Busy", false, false));
-  const std::string logged = test::ReadFile(activity.CurrentFilePath());
+  const std::string logged = test::ReadFile(log.CurrentFilePath());
   EXPECT_NE(std::string::npos, logged.find("Cannot file system file: " + folder + "/Busy.wav")) << logged;
 }
 

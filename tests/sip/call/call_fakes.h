@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/activity_log.h"
+#include "foundation/logger.h"
 #include "foundation/clock.h"
 #include "foundation/sip_trace.h"
 #include "sip/call/call_flows.h"
@@ -27,6 +27,7 @@
 #include "sip/retransmission_cache.h"
 #include "sip/sdp/session_description.h"
 #include "sip/transport.h"
+#include "support/memory_log.h"
 #include "support/test_env.h"
 
 namespace telvano::sip::test {
@@ -42,20 +43,12 @@ struct SentDatagram {
 };
 
 class FakeTransport final : public SipTransport {
-  struct QuietStatusList final : StatusList {
-    void OnStatusAdded() override {}
-  };
-
  public:
   explicit FakeTransport(ManualClock& clock)
       : clock_(clock),
         identifiers_(1767225600, 1234, 4321, "pc"),
-        log_(clock, dir_.path()),
         trace_(clock, dir_.path()),
-        cache_(1, 2) {
-    log_.AttachStatusList(&statusList_);
-  }
-  ~FakeTransport() override { log_.DetachStatusList(); }
+        cache_(1, 2) {}
 
   void SendPacket(std::string_view bytes, Endpoint destination) override {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -88,7 +81,7 @@ class FakeTransport final : public SipTransport {
   }
   SipIdentifiers& identifiers() override { return identifiers_; }
   Clock& clock() override { return clock_; }
-  ActivityLog& log() override { return log_; }
+  Logger& log() override { return log_; }
   SipTrace& trace() override { return trace_; }
 
   std::optional<Endpoint> ResolveHost(std::string_view host, uint16_t port) override {
@@ -150,24 +143,14 @@ class FakeTransport final : public SipTransport {
     std::lock_guard<std::mutex> guard(dialogsMutex_);
     return dialogs_.size();
   }
-  std::vector<std::string> LogTexts() {
-    std::vector<std::string> out;
-    for (const StatusEntry& e : log_.StatusEntries()) out.push_back(e.text);
-    return out;
-  }
-  bool Logged(const std::string& text) {
-    for (const std::string& t : LogTexts()) {
-      if (t == text) return true;
-    }
-    return false;
-  }
+  std::vector<std::string> LogTexts() { return log_.Texts(); }
+  bool Logged(const std::string& text) { return log_.Contains(text); }
 
  private:
   ManualClock& clock_;
   telvano::test::TempDir dir_;
-  QuietStatusList statusList_;
   SipIdentifiers identifiers_;
-  ActivityLog log_;
+  telvano::test::MemoryLog log_;
   SipTrace trace_;
   std::mutex cacheMutex_;
   RetransmissionCache cache_;

@@ -11,6 +11,7 @@
 
 #include "foundation/home_paths.h"
 #include "sip/message/torture_messages.h"
+#include "support/memory_settings.h"
 #include "support/test_env.h"
 
 namespace telvano::sip {
@@ -42,7 +43,7 @@ class FakeLine : public LineEndpoint {
 
 class SipEngineTest : public ::testing::Test {
  protected:
-  SipEngineTest() : settings_(HomePaths::Under(dir_.path())), log_(clock_, dir_ / "Logs") {
+  SipEngineTest() : log_(clock_, dir_ / "Logs") {
     settings_.WriteUserInt("SIP", "STUN", 0);
     EXPECT_EQ(peer_.Bind(kLoopback, 0), UdpSocket::BindResult::kOk);
   }
@@ -93,7 +94,7 @@ class SipEngineTest : public ::testing::Test {
 
   test::TempDir dir_;
   SystemClock clock_;
-  SettingsStore settings_;
+  test::MemorySettings settings_;
   ActivityLog log_;
   SessionIdCounter sessionIds_;
   StunClientState stun_;

@@ -1,0 +1,25 @@
+#include "contacts/mail/mail_sender.h"
+
+#include "contacts/mail/mail_address.h"
+#include "contacts/mail/smtp_sender.h"
+#include "platform/shell/desktop_mail.h"
+
+namespace telvano::mail {
+
+MailResult SendWithDesktopMail(const MailMessage& message, const std::string& program) {
+  bool sent = false;
+  for (const std::string& address : SplitDesktopRecipients(message.to))
+    sent = platform::ComposeWithDesktopMail(address, message.subject, message.body, message.attachments, program);
+  return sent ? MailResult::kSent : MailResult::kFailed;
+}
+
+MailResult SendMail(const SettingsStore& settings, MailMessage message, MailProgress& progress) {
+  if (settings.ReadBool(kEmailKey, "UseMAPI", true)) return SendWithDesktopMail(message);
+  if (message.from.empty()) message.from = settings.ReadText(kEmailKey, "ReplyToEmail", "");
+  SmtpOptions options;
+  options.requireTls = settings.ReadBool(kEmailKey, "SMTPRequireTLS", false);
+  options.caFile = settings.ReadText(kEmailKey, "SMTPCAFile", "");
+  return SendBySmtp(settings.ReadText(kEmailKey, "MailSMTPHost", ""), message, options, progress);
+}
+
+}  // namespace telvano::mail

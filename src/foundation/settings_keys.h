@@ -1,0 +1,211 @@
+#pragma once
+// Every setting the phone reads or writes, each defined once: its subkey
+// below "Software\Orrisfield\Telvano", its value name, its default and its
+// hives. The subkey and value names are the contract with stored data (the
+// hive files users have, the values installers preset): never change them.
+// Readers and writers name these definitions (Settings::Read/Write) instead
+// of repeating the strings. An empty subkey is one only known at run time,
+// given with In().
+
+#include <string>
+#include <string_view>
+
+#include "foundation/settings.h"
+
+namespace telvano {
+
+inline constexpr std::string_view kDefaultLineSubkey = "DefaultLine";
+
+// "Line%d" of line index 0-5.
+inline std::string LineSubkey(int lineIndex) { return "Line" + std::to_string(lineIndex + 1); }
+// The key of the numbered list `listName`: "<name>\Details".
+inline std::string ListSubkey(std::string_view listName) { return std::string(listName) + "\\Details"; }
+
+// The named folders: value names of subkey "Folders", the value a path
+// (Settings::ReadFolder).
+inline constexpr std::string_view kFoldersSubkey = "Folders";
+inline constexpr std::string_view kSystemTonesFolder = "System Tones";
+
+namespace setting {
+
+using enum SettingScope;
+
+// ---- "Settings": the phone core and the main window ----
+inline constexpr BoolSetting kDoNotDisturb{"Settings", "DoNotDisturb", false, kUser};
+inline constexpr BoolSetting kEnableEmergencyMap{"Settings", "EnableEmergencyMap", false, kUser};
+inline constexpr TextSetting kEmergencyMap{"Settings", "EmergencyMap", "", kUser};
+inline constexpr TextSetting kOtherEmergency{"Settings", "OtherEmergency", "", kUser};
+inline constexpr IntSetting kEmergencyLine{"Settings", "EmergencyLine", 0, kUser};
+inline constexpr BoolSetting kUseAgc{"Settings", "UseAGC", true, kShared};
+inline constexpr BoolSetting kUseEchoCancellation{"Settings", "UseEchoCancellation", true, kShared};
+// The capture device and its input channel ("%sDevice" and "%sChannel"
+// formed with "RecordDevice").
+inline constexpr TextSetting kRecordDeviceDevice{"Settings", "RecordDeviceDevice", "", kShared};
+inline constexpr IntSetting kRecordDeviceChannel{"Settings", "RecordDeviceChannel", 0, kShared};
+inline constexpr BoolSetting kUsePelloraServer{"Settings", "UsePelloraServer", false, kShared};
+inline constexpr TextSetting kPelloraServer{"Settings", "PelloraServer", "localhost:606", kShared};
+inline constexpr BoolSetting kInstallWizRun{"Settings", "InstallWizRun", false, kUser};
+// The command template for starting the program; written to both hives.
+inline constexpr TextSetting kRun{"Settings", "Run", "", kShared};
+inline constexpr BoolSetting kShowMissedCalls{"Settings", "ShowMissedCalls", true, kUser};
+inline constexpr TextSetting kPlayDevice{"Settings", "PlayDevice", "", kShared};
+inline constexpr TextSetting kRingPlayDevice{"Settings", "RingPlayDevice", "", kShared};
+inline constexpr BoolSetting kEnableKeyTone{"Settings", "EnableKeyTone", false, kUser};
+// Speaker and microphone volume in dB as stored (used within -127...127).
+inline constexpr IntSetting kPlayVolume{"Settings", "PlayVolume", 0, kShared};
+inline constexpr IntSetting kRecordVolume{"Settings", "RecordVolume", 0, kShared};
+inline constexpr BoolSetting kShowStatus{"Settings", "ShowStatus", true, kUser};
+inline constexpr BoolSetting kShowToolBar{"Settings", "ShowToolBar", true, kUser};
+// The line whose button menu was opened last.
+inline constexpr IntSetting kLineConfigure{"Settings", "LineConfigure", -1, kUser};
+inline constexpr BoolSetting kSipTraceOn{"Settings", "SipTraceOn", false, kShared};
+inline constexpr BoolSetting kSipTraceAudioOn{"Settings", "SipTraceAudioOn", false, kShared};
+// How long an incoming call may ring unanswered, in seconds.
+inline constexpr IntSetting kRingTimeout{"Settings", "RingTimeout", 180, kShared};
+
+// ---- "MainWindow": the restored position ----
+inline constexpr IntSetting kWindowX{"MainWindow", "X", 382, kUser};
+inline constexpr IntSetting kWindowY{"MainWindow", "Y", 152, kUser};
+
+// ---- "Intercom" ----
+inline constexpr BoolSetting kIntercomAllowAll{"Intercom", "AllowAll", true, kUser};
+// Comma-separated allow list.
+inline constexpr TextSetting kIntercomAllow{"Intercom", "Allow", "", kUser};
+
+// ---- "Recent": numbered by slot 0-9 ----
+inline constexpr TextSetting kRecentCall{"Recent", "RecentCall", "", kUser};
+// Seconds since 1970.
+inline constexpr IntSetting kRecentCallDate{"Recent", "RecentCallDate", 0, kUser};
+inline constexpr BoolSetting kRecentCallReceived{"Recent", "RecentCallReceived", false, kUser};
+
+// ---- "SIP": signalling, addresses, media ----
+inline constexpr IntSetting kSipPort{"SIP", "Port", 5069, kShared};
+inline constexpr IntSetting kQuality{"SIP", "Quality", 50, kShared};
+inline constexpr IntSetting kActive{"SIP", "Active", 0, kShared};
+inline constexpr IntSetting kStatic{"SIP", "STATIC", 0, kShared};
+inline constexpr TextSetting kStaticPublicIp{"SIP", "STATICPublicIP", "", kShared};
+inline constexpr IntSetting kStaticSipPort{"SIP", "STATICSIPPort", 5069, kShared};
+inline constexpr IntSetting kStun{"SIP", "STUN", 1, kShared};
+inline constexpr TextSetting kStunServer1{"SIP", "STUNServer1", "", kShared};
+inline constexpr TextSetting kStunServer2{"SIP", "STUNServer2", "", kShared};
+inline constexpr IntSetting kUpnp{"SIP", "UPNP", 0, kShared};
+inline constexpr IntSetting kRtpPortBase{"SIP", "RTPPortBase", 8000, kShared};
+inline constexpr IntSetting kStaticRtpPortBase{"SIP", "STATICRTPPortBase", 8000, kShared};
+// The echo suppressor's fast coupling.
+inline constexpr BoolSetting kEchoCancellation{"SIP", "EchoCancellation", true, kShared};
+
+// ---- "AudioProcess": the echo suppressor's learned values, bands 1-3 ----
+inline constexpr IntSetting kNoiseGateBand{"AudioProcess", "NoiseGateBand", 0, kShared};
+inline constexpr IntSetting kEchoBand{"AudioProcess", "EchoBand", 0, kShared};
+
+// ---- "Line%d": whether the line takes its account from "DefaultLine" ----
+// Read below LineSubkey(i).
+inline constexpr BoolSetting kUseDefault{"", "UseDefault", true, kUser};
+
+// ---- The account values of "Line%d" or "DefaultLine" ----
+// Read below Settings::AccountSubkey: kUserName.In(settings.AccountSubkey(i)).
+inline constexpr TextSetting kDisplayName{kDefaultLineSubkey, "DisplayName", "", kUser};
+inline constexpr TextSetting kUserName{kDefaultLineSubkey, "UserName", "", kUser};
+// The SIP server and domain. An empty value reads as absent, so only an
+// empty default lets a line be set up without a server (direct dialling of
+// number@host, no registration).
+inline constexpr TextSetting kProxy{kDefaultLineSubkey, "Proxy", "", kUser};
+inline constexpr TextSetting kProxyPassword{kDefaultLineSubkey, "ProxyPassword", "", kUser};
+// 0: the domain, 1: "OutboundServer", else none.
+inline constexpr IntSetting kUseOutboundServer{kDefaultLineSubkey, "UseOutboundServer", 0, kUser};
+inline constexpr TextSetting kOutboundServer{kDefaultLineSubkey, "OutboundServer", "", kUser};
+// 0: the user name, 1: "AuthID", else none.
+inline constexpr IntSetting kUseAuthentication{kDefaultLineSubkey, "UseAuthentication", 0, kUser};
+inline constexpr TextSetting kAuthId{kDefaultLineSubkey, "AuthID", "", kUser};
+
+// ---- The numbered lists ("<name>\Details" and its entries), machine hive ----
+// Read below ListSubkey(name) and SettingsList::EntryKey(n).
+inline constexpr IntSetting kListMaxId{"", "MaxID", 0, kMachine};
+inline constexpr TextSetting kListEntryName{"", "Name", "", kMachine};
+inline constexpr IntSetting kListEntryUseKey{"", "UseKey", 0, kMachine};
+inline constexpr IntSetting kListEntryKey{"", "Key", 0, kMachine};
+
+}  // namespace setting
+
+// The definitions above, each once, for checks over all of them.
+enum class SettingType { kText, kInt, kBool };
+
+struct SettingEntry {
+  std::string_view subkey;
+  std::string_view value;
+  SettingType type;
+  SettingScope scope;
+  std::string_view textDefault;  // of a text setting
+  int intDefault = 0;            // of an int or bool setting
+};
+
+constexpr SettingEntry Entry(const TextSetting& s) { return {s.subkey, s.value, SettingType::kText, s.scope, s.def, 0}; }
+constexpr SettingEntry Entry(const IntSetting& s) { return {s.subkey, s.value, SettingType::kInt, s.scope, "", s.def}; }
+constexpr SettingEntry Entry(const BoolSetting& s) {
+  return {s.subkey, s.value, SettingType::kBool, s.scope, "", s.def ? 1 : 0};
+}
+
+inline constexpr SettingEntry kAllSettings[] = {
+    Entry(setting::kDoNotDisturb),
+    Entry(setting::kEnableEmergencyMap),
+    Entry(setting::kEmergencyMap),
+    Entry(setting::kOtherEmergency),
+    Entry(setting::kEmergencyLine),
+    Entry(setting::kUseAgc),
+    Entry(setting::kUseEchoCancellation),
+    Entry(setting::kRecordDeviceDevice),
+    Entry(setting::kRecordDeviceChannel),
+    Entry(setting::kUsePelloraServer),
+    Entry(setting::kPelloraServer),
+    Entry(setting::kInstallWizRun),
+    Entry(setting::kRun),
+    Entry(setting::kShowMissedCalls),
+    Entry(setting::kPlayDevice),
+    Entry(setting::kRingPlayDevice),
+    Entry(setting::kEnableKeyTone),
+    Entry(setting::kPlayVolume),
+    Entry(setting::kRecordVolume),
+    Entry(setting::kShowStatus),
+    Entry(setting::kShowToolBar),
+    Entry(setting::kLineConfigure),
+    Entry(setting::kSipTraceOn),
+    Entry(setting::kSipTraceAudioOn),
+    Entry(setting::kRingTimeout),
+    Entry(setting::kWindowX),
+    Entry(setting::kWindowY),
+    Entry(setting::kIntercomAllowAll),
+    Entry(setting::kIntercomAllow),
+    Entry(setting::kRecentCall),
+    Entry(setting::kRecentCallDate),
+    Entry(setting::kRecentCallReceived),
+    Entry(setting::kSipPort),
+    Entry(setting::kQuality),
+    Entry(setting::kActive),
+    Entry(setting::kStatic),
+    Entry(setting::kStaticPublicIp),
+    Entry(setting::kStaticSipPort),
+    Entry(setting::kStun),
+    Entry(setting::kStunServer1),
+    Entry(setting::kStunServer2),
+    Entry(setting::kUpnp),
+    Entry(setting::kRtpPortBase),
+    Entry(setting::kStaticRtpPortBase),
+    Entry(setting::kEchoCancellation),
+    Entry(setting::kNoiseGateBand),
+    Entry(setting::kEchoBand),
+    Entry(setting::kUseDefault),
+    Entry(setting::kDisplayName),
+    Entry(setting::kUserName),
+    Entry(setting::kProxy),
+    Entry(setting::kProxyPassword),
+    Entry(setting::kUseOutboundServer),
+    Entry(setting::kOutboundServer),
+    Entry(setting::kUseAuthentication),
+    Entry(setting::kAuthId),
+    Entry(setting::kListMaxId),
+    Entry(setting::kListEntryName),
+    Entry(setting::kListEntryUseKey),
+    Entry(setting::kListEntryKey),
+};
+
+}  // namespace telvano
