@@ -4,7 +4,7 @@
 // must then find the answer of the last message with the same key (the
 // same kind, status, Call-ID, CSeq, first Via, To and From as looked up),
 // in a cache big enough for all of them, and nothing after the 30 s
-// lifetime. A small cache stays within its entry and byte bounds.
+// lifetime. A small cache stays within each share's entry and byte bounds.
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -48,14 +48,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   RetransmissionCache cache(0x0123456789abcdefULL, 0xfedcba9876543210ULL);
-  RetransmissionCache small(7, 9, 3, 3 * RetransmissionCache::kEntryOverhead + 600);
+  RetransmissionCache::Limits tiny;
+  tiny.entries[RetransmissionCache::kDialog] = 3;
+  tiny.bytes[RetransmissionCache::kDialog] = 1200;
+  tiny.entries[RetransmissionCache::kOutsideDialog] = 2;
+  tiny.bytes[RetransmissionCache::kOutsideDialog] = 900;
+  RetransmissionCache small(7, 9, tiny);
   std::map<Key, std::string> latest;
   int64_t now = 1000;
   for (size_t i = 0; i < messages.size(); ++i) {
     const std::string answer = "answer " + std::to_string(i);
     cache.Store(messages[i], answer, Endpoint{0x7f000001, static_cast<uint16_t>(5000 + i)}, now);
-    small.Store(messages[i], answer, Endpoint{0x7f000001, 5060}, now);
-    Check(small.size() <= 3 && small.bytes() <= 3 * RetransmissionCache::kEntryOverhead + 600);
+    small.Store(messages[i], answer, Endpoint{0x7f000001, 5060}, now,
+                i % 2 ? RetransmissionCache::kDialog : RetransmissionCache::kOutsideDialog);
+    Check(small.size() <= 5 && small.bytes(RetransmissionCache::kDialog) <= 1200 &&
+          small.bytes(RetransmissionCache::kOutsideDialog) <= 900);
     latest[KeyOf(messages[i])] = answer;
     now += 10;
   }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "foundation/settings_keys.h"
 #include "foundation/text_case.h"
@@ -32,15 +33,19 @@ std::string ProductKey(std::string_view subkey) {
 
 }  // namespace
 
-SettingsStore::SettingsStore(HomePaths paths) : paths_(std::move(paths)) {}
+SettingsStore::SettingsStore(HomePaths paths)
+    : paths_(std::move(paths)),
+      userHive_(std::make_shared<const platform::HiveFile>(paths_.userHive)),
+      machineHive_(std::make_shared<const platform::HiveFile>(paths_.machineHive)),
+      overlayHive_(std::make_shared<const platform::HiveFile>(paths_.machineOverlay)) {}
 
 bool SettingsStore::IsCredentialValue(std::string_view value) {
   return EqualsNoCase(value, "ProxyPassword") || EqualsNoCase(value, "MailSMTPHost") ||
          EqualsNoCase(value, "CorvessaAccessCode");
 }
 
-const std::string& SettingsStore::HivePath(Hive hive) const {
-  return hive == Hive::kUser ? paths_.userHive : paths_.machineHive;
+const platform::HiveFile& SettingsStore::HiveOf(Hive hive) const {
+  return hive == Hive::kUser ? *userHive_ : *machineHive_;
 }
 
 // The machine hive is readable by every user (it carries presets for all
@@ -50,7 +55,7 @@ int SettingsStore::HiveMode(Hive hive) const {
 }
 
 std::optional<std::string> SettingsStore::ReadRaw(Hive hive, std::string_view keyPath, std::string_view value) const {
-  return ValueIn(platform::ReadHive(HivePath(hive)), hive, keyPath, value);
+  return ValueIn(*HiveOf(hive).Read(), hive, keyPath, value);
 }
 
 std::optional<std::string> SettingsStore::ValueIn(const platform::HiveDocument& doc, Hive hive,
@@ -81,22 +86,22 @@ std::optional<std::string> SettingsStore::ListKeyOf(std::string_view subkey) {
 
 std::string SettingsStore::MachineKeyPath(std::string_view subkey) { return RootOf(Hive::kMachine) + ProductKey(subkey); }
 
-platform::HiveDocument SettingsStore::MachineDocumentFor(std::string_view subkey) const {
+std::shared_ptr<const platform::HiveDocument> SettingsStore::MachineDocumentFor(std::string_view subkey) const {
   if (std::optional<std::string> list = ListKeyOf(subkey)) {
     // A list copied to the overlay is read from there alone, so that the
     // items this user deleted stay deleted.
-    platform::HiveDocument overlay = platform::ReadHive(paths_.machineOverlay);
-    if (overlay.HasKey(MachineKeyPath(*list))) return overlay;
+    std::shared_ptr<const platform::HiveDocument> overlay = overlayHive_->Read();
+    if (overlay->HasKey(MachineKeyPath(*list))) return overlay;
   }
-  return platform::ReadHive(paths_.machineHive);
+  return machineHive_->Read();
 }
 
 std::optional<std::string> SettingsStore::ReadMachineValue(std::string_view subkey, std::string_view value) const {
   std::string keyPath = ProductKey(subkey);
-  if (ListKeyOf(subkey)) return ValueIn(MachineDocumentFor(subkey), Hive::kMachine, keyPath, value);
+  if (ListKeyOf(subkey)) return ValueIn(*MachineDocumentFor(subkey), Hive::kMachine, keyPath, value);
   // Single values: this user's overlay copy first, then the machine hive.
-  if (auto v = ValueIn(platform::ReadHive(paths_.machineOverlay), Hive::kMachine, keyPath, value)) return v;
-  return ValueIn(platform::ReadHive(paths_.machineHive), Hive::kMachine, keyPath, value);
+  if (auto v = ValueIn(*overlayHive_->Read(), Hive::kMachine, keyPath, value)) return v;
+  return ValueIn(*machineHive_->Read(), Hive::kMachine, keyPath, value);
 }
 
 std::optional<std::string> SettingsStore::ReadValue(Hive hive, std::string_view subkey, std::string_view value) const {
@@ -108,20 +113,19 @@ bool SettingsStore::ChangeMachine(std::string_view subkey,
                                   const std::function<bool(platform::HiveDocument&)>& change) const {
   std::optional<std::string> list = ListKeyOf(subkey);
   if (!list) {
-    if (platform::UpdateHive(paths_.machineHive, HiveMode(Hive::kMachine), change)) return true;
-    return platform::UpdateHive(paths_.machineOverlay, 0600, change);
+    if (machineHive_->Update(HiveMode(Hive::kMachine), change)) return true;
+    return overlayHive_->Update(0600, change);
   }
   std::string listPath = MachineKeyPath(*list);
   // Once this user has a copy of the list, the copy is the list.
-  if (!platform::ReadHive(paths_.machineOverlay).HasKey(listPath) &&
-      platform::UpdateHive(paths_.machineHive, HiveMode(Hive::kMachine), change)) {
+  if (!overlayHive_->Read()->HasKey(listPath) && machineHive_->Update(HiveMode(Hive::kMachine), change)) {
     return true;
   }
-  return platform::UpdateHive(paths_.machineOverlay, 0600, [&](platform::HiveDocument& doc) {
+  return overlayHive_->Update(0600, [&](platform::HiveDocument& doc) {
     if (!doc.HasKey(listPath)) {
       // This user's first change: start from the machine's list (the
       // administrator's presets) so that none of it is lost.
-      for (const auto& entry : platform::ReadHive(paths_.machineHive).Values()) {
+      for (const auto& entry : machineHive_->Read()->Values()) {
         std::string_view k = entry.key;
         if (EqualsNoCase(k, listPath) ||
             (k.size() > listPath.size() && k[listPath.size()] == '\\' && StartsWithNoCase(k, listPath))) {
@@ -147,12 +151,12 @@ bool SettingsStore::WriteValue(Hive hive, std::string_view subkey, std::string_v
     doc.Set(key, value, stored);
     return true;
   };
-  if (hive == Hive::kUser) return platform::UpdateHive(HivePath(hive), HiveMode(hive), set);
+  if (hive == Hive::kUser) return userHive_->Update(HiveMode(hive), set);
   if (!ChangeMachine(subkey, set)) return false;
   if (!ListKeyOf(subkey) && platform::FileExists(paths_.machineOverlay)) {
     // Written to the machine hive itself: an older overlay copy of the
     // value would hide it.
-    platform::UpdateHive(paths_.machineOverlay, 0600, [&](platform::HiveDocument& doc) {
+    overlayHive_->Update(0600, [&](platform::HiveDocument& doc) {
       std::optional<std::string> copy = doc.Get(key, value);
       return copy && *copy != stored && doc.Delete(key, value);
     });
@@ -164,7 +168,7 @@ void SettingsStore::DeleteValue(Hive hive, std::string_view subkey, std::string_
   std::string key = RootOf(hive) + ProductKey(subkey);
   auto remove = [&](platform::HiveDocument& doc) { return doc.Delete(key, value); };
   if (hive == Hive::kUser) {
-    platform::UpdateHive(HivePath(hive), HiveMode(hive), remove);
+    userHive_->Update(HiveMode(hive), remove);
   } else {
     ChangeMachine(subkey, remove);
   }
@@ -174,7 +178,7 @@ void SettingsStore::DeleteKey(Hive hive, std::string_view subkey) const {
   std::string key = RootOf(hive) + ProductKey(subkey);
   auto remove = [&](platform::HiveDocument& doc) { return doc.DeleteKey(key); };
   if (hive == Hive::kUser) {
-    platform::UpdateHive(HivePath(hive), HiveMode(hive), remove);
+    userHive_->Update(HiveMode(hive), remove);
   } else {
     ChangeMachine(subkey, remove);
   }
@@ -182,9 +186,9 @@ void SettingsStore::DeleteKey(Hive hive, std::string_view subkey) const {
 
 bool SettingsStore::HasKey(Hive hive, std::string_view subkey) const {
   std::string key = RootOf(hive) + ProductKey(subkey);
-  if (hive == Hive::kUser) return platform::ReadHive(HivePath(hive)).HasKey(key);
-  if (ListKeyOf(subkey)) return MachineDocumentFor(subkey).HasKey(key);
-  return platform::ReadHive(paths_.machineOverlay).HasKey(key) || platform::ReadHive(paths_.machineHive).HasKey(key);
+  if (hive == Hive::kUser) return userHive_->Read()->HasKey(key);
+  if (ListKeyOf(subkey)) return MachineDocumentFor(subkey)->HasKey(key);
+  return overlayHive_->Read()->HasKey(key) || machineHive_->Read()->HasKey(key);
 }
 
 std::string SettingsStore::UserDataFolder() const {
@@ -225,9 +229,9 @@ std::string SettingsStore::ReadFolder(std::string_view name) const {
 }
 
 int SettingsStore::NextListEntry(std::string_view listKey, int after, int maxId) const {
-  platform::HiveDocument doc = MachineDocumentFor(listKey);
+  std::shared_ptr<const platform::HiveDocument> doc = MachineDocumentFor(listKey);
   int best = -1;
-  for (const std::string& name : doc.SubkeyNames(RootOf(Hive::kMachine) + ProductKey(listKey))) {
+  for (const std::string& name : doc->SubkeyNames(RootOf(Hive::kMachine) + ProductKey(listKey))) {
     // Entry subkeys are named by the plain decimal number ("3", not "03").
     if (name.empty() || name.size() > 10 || (name.size() > 1 && name[0] == '0')) continue;
     bool digits = true;

@@ -2,8 +2,9 @@
 // The phone's settings: the user and machine hive files, below the product
 // key "Software\Orrisfield\Telvano\<subkey>". A stored value longer than 259
 // characters is absent; credentials are stored in the protected form. No
-// cache: every call reads or rewrites the file. Safe to call from any
-// thread.
+// cache of values: every read looks at the files (reusing a file's parsed
+// copy while it is unchanged on disk) and every write rewrites one. Safe to
+// call from any thread.
 //
 // Machine writes that the machine hive refuses (no rights) go to this
 // user's overlay of it, paths().machineOverlay, and machine reads look
@@ -12,6 +13,7 @@
 // read from the copy from then on, so deleted items stay deleted.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +23,10 @@
 #include "platform/hive/hive_document.h"
 
 namespace telvano {
+
+namespace platform {
+class HiveFile;
+}
 
 class SettingsStore final : public Settings {
  public:
@@ -59,14 +65,19 @@ class SettingsStore final : public Settings {
   static std::string MachineKeyPath(std::string_view subkey);
   // The document a machine list is read from: the overlay once it holds
   // the list, else the machine hive.
-  platform::HiveDocument MachineDocumentFor(std::string_view subkey) const;
+  std::shared_ptr<const platform::HiveDocument> MachineDocumentFor(std::string_view subkey) const;
   // Applies `change` to the machine hive, or to the overlay when the
   // machine hive refuses it or the overlay already holds the list.
   bool ChangeMachine(std::string_view subkey, const std::function<bool(platform::HiveDocument&)>& change) const;
-  const std::string& HivePath(Hive hive) const;
+  const platform::HiveFile& HiveOf(Hive hive) const;
   int HiveMode(Hive hive) const;
 
   HomePaths paths_;
+  // The user hive, the machine hive and this user's overlay of it; shared
+  // by copies of this store, which name the same files.
+  std::shared_ptr<const platform::HiveFile> userHive_;
+  std::shared_ptr<const platform::HiveFile> machineHive_;
+  std::shared_ptr<const platform::HiveFile> overlayHive_;
 };
 
 }  // namespace telvano

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace telvano::sip {
 namespace {
@@ -69,20 +70,46 @@ class SipHasher {
 
 std::string_view Limit(std::string_view text) { return text.substr(0, kMaxText); }
 
+enum Field { kPacket, kCallId, kCSeq, kVia, kTo, kFrom, kFields };
+
+// What the allocator adds to a block, and the entry's part of the table
+// (one slot, the table being at most twice as long as the entries).
+constexpr size_t kAllocatorOverhead = 16;
+constexpr size_t kTableCost = 2 * sizeof(void*);
+constexpr size_t kInitialBuckets = 64;
+
 }  // namespace
 
-bool RetransmissionCache::KeyEqual::operator()(const Key& a, const Key& b) const {
-  ++*counter;
-  return a.hash == b.hash && a.wasRequest == b.wasRequest && a.statusCode == b.statusCode &&
-         a.callId == b.callId && a.cseq == b.cseq && a.via == b.via && a.to == b.to && a.from == b.from;
-}
+// The header of an entry's one allocation; the packet and the key texts
+// follow it, in Field order.
+struct RetransmissionCache::Entry {
+  Entry* older;
+  Entry* newer;
+  Entry* nextInBucket;
+  uint64_t hash;
+  int64_t storedAt;
+  Endpoint destination;
+  uint32_t ends[kFields];  // where each field ends, counted from the packet's start
+  uint32_t cost;
+  int16_t statusCode;
+  uint8_t resent;
+  bool wasRequest;
+  uint8_t share;
 
-RetransmissionCache::RetransmissionCache(uint64_t seed0, uint64_t seed1, size_t maxEntries, size_t maxBytes)
-    : seed0_(seed0),
-      seed1_(seed1),
-      maxEntries_(std::max<size_t>(maxEntries, 1)),
-      maxBytes_(maxBytes),
-      index_(64, KeyHash{}, KeyEqual{&comparisons_}) {}
+  const char* Text() const { return reinterpret_cast<const char*>(this + 1); }
+  std::string_view Get(Field f) const {
+    const uint32_t begin = f == kPacket ? 0 : ends[f - 1];
+    return std::string_view(Text() + begin, ends[f] - begin);
+  }
+};
+
+RetransmissionCache::RetransmissionCache(uint64_t seed0, uint64_t seed1)
+    : RetransmissionCache(seed0, seed1, Limits()) {}
+
+RetransmissionCache::RetransmissionCache(uint64_t seed0, uint64_t seed1, Limits limits)
+    : seed0_(seed0), seed1_(seed1), limits_(limits), buckets_(kInitialBuckets, nullptr) {}
+
+RetransmissionCache::~RetransmissionCache() { Clear(); }
 
 uint64_t RetransmissionCache::HashOf(const Key& k) const {
   SipHasher h(seed0_, seed1_);
@@ -112,76 +139,122 @@ RetransmissionCache::Key RetransmissionCache::KeyOf(const SipMessage& m) const {
   return k;
 }
 
-RetransmissionCache::Key RetransmissionCache::KeyOf(const Entry& e) {
-  return Key{e.wasRequest, e.statusCode, e.Get(kCallId), e.Get(kCSeq), e.Get(kVia), e.Get(kTo), e.Get(kFrom),
-             e.hash};
+bool RetransmissionCache::Matches(const Entry& e, const Key& k) {
+  ++comparisons_;
+  return e.hash == k.hash && e.wasRequest == k.wasRequest && e.statusCode == k.statusCode &&
+         e.Get(kCallId) == k.callId && e.Get(kCSeq) == k.cseq && e.Get(kVia) == k.via && e.Get(kTo) == k.to &&
+         e.Get(kFrom) == k.from;
 }
 
-void RetransmissionCache::EraseFront() {
-  List::iterator it = entries_.begin();
-  index_.erase(it);
-  bytes_ -= it->cost;
-  entries_.erase(it);
+// The link that points at the entry matching `key`, or at the end of its
+// bucket's chain.
+RetransmissionCache::Entry** RetransmissionCache::Slot(const Key& key) {
+  Entry** at = &buckets_[key.hash & (buckets_.size() - 1)];
+  while (*at && !Matches(**at, key)) at = &(*at)->nextInBucket;
+  return at;
+}
+
+// Takes the entry out of its share's list and its bucket.
+void RetransmissionCache::Unlink(Entry* e) {
+  ShareList& list = shares_[e->share];
+  (e->older ? e->older->newer : list.oldest) = e->newer;
+  (e->newer ? e->newer->older : list.newest) = e->older;
+  --list.entries;
+  list.bytes -= e->cost;
+  Entry** at = &buckets_[e->hash & (buckets_.size() - 1)];
+  while (*at != e) at = &(*at)->nextInBucket;
+  *at = e->nextInBucket;
+}
+
+void RetransmissionCache::Free(Entry* e) {
+  Unlink(e);
+  e->~Entry();
+  ::operator delete(e);
+}
+
+// Doubles the table once it holds more entries than buckets.
+void RetransmissionCache::Grow() {
+  std::vector<Entry*> larger(buckets_.size() * 2, nullptr);
+  for (Entry*& head : buckets_) {
+    while (head) {
+      Entry* e = head;
+      head = e->nextInBucket;
+      Entry*& into = larger[e->hash & (larger.size() - 1)];
+      e->nextInBucket = into;
+      into = e;
+    }
+  }
+  buckets_.swap(larger);
 }
 
 void RetransmissionCache::Expire(int64_t now) {
-  while (!entries_.empty() && now - entries_.front().storedAt > kLifetimeMs) EraseFront();
+  for (ShareList& list : shares_) {
+    while (list.oldest && now - list.oldest->storedAt > kLifetimeMs) Free(list.oldest);
+  }
 }
 
 void RetransmissionCache::Clear() {
-  index_.clear();
-  entries_.clear();
-  bytes_ = 0;
+  for (ShareList& list : shares_) {
+    while (list.oldest) Free(list.oldest);
+  }
 }
 
 void RetransmissionCache::Store(const SipMessage& received, std::string_view packet, Endpoint destination,
-                                int64_t now) {
+                                int64_t now, Share share) {
   Expire(now);
-  Key key = KeyOf(received);
-  auto found = index_.find(key);
-  if (found != index_.end()) {
-    List::iterator old = *found;
-    index_.erase(found);
-    bytes_ -= old->cost;
-    entries_.erase(old);
-  }
-  Entry e;
+  const Key key = KeyOf(received);
+  if (Entry* old = *Slot(key)) Free(old);
   const std::string_view fields[kFields] = {packet, key.callId, key.cseq, key.via, key.to, key.from};
   size_t total = 0;
   for (std::string_view f : fields) total += f.size();
-  e.cost = kEntryOverhead + total;
-  if (e.cost > maxBytes_) return;  // larger than the whole cache may hold
-  e.text.reserve(total);
+  const size_t block = sizeof(Entry) + total;
+  const size_t cost = ((block + 15) & ~size_t{15}) + kAllocatorOverhead + kTableCost;
+  ShareList& list = shares_[share];
+  const size_t maxBytes = limits_.bytes[share], maxEntries = limits_.entries[share];
+  if (cost > maxBytes || maxEntries == 0 || total > UINT32_MAX) return;  // more than the whole share may hold
+  while (list.oldest && (list.bytes + cost > maxBytes || list.entries + 1 > maxEntries)) Free(list.oldest);
+
+  Entry* e = new (::operator new(block)) Entry{};
+  char* text = const_cast<char*>(e->Text());
+  size_t at = 0;
   for (int f = 0; f < kFields; ++f) {
-    e.text.append(fields[f]);
-    e.ends[f] = static_cast<uint32_t>(e.text.size());
+    if (!fields[f].empty()) std::memcpy(text + at, fields[f].data(), fields[f].size());
+    at += fields[f].size();
+    e->ends[f] = static_cast<uint32_t>(at);
   }
-  e.destination = destination;
-  e.wasRequest = key.wasRequest;
-  e.statusCode = key.statusCode;
-  e.storedAt = now;
-  e.hash = key.hash;
-  while (!entries_.empty() && (entries_.size() + 1 > maxEntries_ || bytes_ + e.cost > maxBytes_)) EraseFront();
-  bytes_ += e.cost;
-  entries_.push_back(std::move(e));
-  index_.insert(std::prev(entries_.end()));
+  e->hash = key.hash;
+  e->storedAt = now;
+  e->destination = destination;
+  e->cost = static_cast<uint32_t>(cost);
+  e->statusCode = key.statusCode;
+  e->wasRequest = key.wasRequest;
+  e->share = static_cast<uint8_t>(share);
+
+  e->older = list.newest;
+  (list.newest ? list.newest->newer : list.oldest) = e;
+  list.newest = e;
+  ++list.entries;
+  list.bytes += cost;
+  if (size() > buckets_.size()) Grow();
+  Entry*& head = buckets_[e->hash & (buckets_.size() - 1)];
+  e->nextInBucket = head;
+  head = e;
 }
 
 CacheLookup RetransmissionCache::Check(const SipMessage& received, int64_t now) {
   Expire(now);
   CacheLookup out;
-  if (entries_.empty()) return out;
-  auto found = index_.find(KeyOf(received));
-  if (found == index_.end()) return out;
-  Entry& e = **found;
-  if (e.resent >= kMaxResends) {
+  if (size() == 0) return out;
+  Entry* e = *Slot(KeyOf(received));
+  if (!e) return out;
+  if (e->resent >= kMaxResends) {
     out.result = CacheLookup::kExhausted;
     return out;
   }
-  ++e.resent;
+  ++e->resent;
   out.result = CacheLookup::kResend;
-  out.packet = e.Get(kPacket);
-  out.destination = e.destination;
+  out.packet = e->Get(kPacket);
+  out.destination = e->destination;
   return out;
 }
 

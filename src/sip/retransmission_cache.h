@@ -9,32 +9,27 @@
 // repeated INVITE gets the latest answer, 200 rather than 180). Each entry is
 // resent at most 16 times; entries older than 30000 ms are dropped.
 //
-// Lookups go through a hash table whose hash is keyed with a per-instance
-// secret (SipHash-1-3), so their cost does not grow with the number of
-// entries and chosen inputs cannot pile entries into one bucket. Memory is
-// bounded: at most maxEntries entries and maxBytes bytes of packets and keys
-// (plus a fixed per-entry overhead); when a new entry would pass either, the
-// oldest entries go first.
+// Each entry is one allocation: its links, the key fields and the answer's
+// bytes. Lookups go through a hash table whose hash is keyed with a
+// per-instance secret (SipHash-1-3), so their cost does not grow with the
+// number of entries and chosen inputs cannot pile entries into one bucket.
 //
-// The default bound is sized for a flood as well as for normal traffic: a
-// peer repeats an unanswered request after 0.5 s, 1.5 s, 3.5 s, ... for up to
-// 32 s, so an entry must outlive several seconds even at the highest rates
-// the engine answers (40 000 requests per second and more on loopback), and
-// the full 30 s at a busy but realistic rate. 131072 entries hold 3.3 s at
-// 40 000/s, 6.5 s at 20 000/s and the whole lifetime up to about 4 300
-// requests per second. An answer with its keys takes about 0.7 KiB (a full
-// table is about 90 MiB of the phone's memory), so the 160 MiB byte bound is
-// reached only when answers are unusually large (SDP bodies, long headers)
-// and then cuts the entry count instead of letting memory grow.
+// Memory is bounded whatever the rate of requests, in two shares: the
+// answers of calls and dialogs (a Line's 180 and 200, in-dialog answers,
+// ACKs), and the engine's own answers to requests outside any dialog. When
+// a new entry would pass its share's byte or entry bound, the oldest
+// entries of that share go first, so a flood of requests the engine refuses
+// on its own never pushes out what a call needs to answer its repeats. The
+// shares hold 2 MiB and 6 MiB, entries and table included: the whole 30 s
+// of a call's messages, and of hundreds of refused requests per second
+// (under a faster flood, the refusals of the last second or so).
 //
 // Not thread-safe: the engine holds its cache lock around every call.
 
 #include <cstddef>
 #include <cstdint>
-#include <list>
-#include <string>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 #include "sip/message/endpoint.h"
 #include "sip/message/sip_message.h"
@@ -52,20 +47,27 @@ struct CacheLookup {
 
 class RetransmissionCache {
  public:
+  // Whose answer an entry holds; each has its own share of the memory.
+  enum Share { kDialog, kOutsideDialog, kShares };
+
+  struct Limits {
+    size_t bytes[kShares] = {2u << 20, 6u << 20};
+    size_t entries[kShares] = {8192, 24576};
+  };
+
   static constexpr unsigned kMaxResends = 16;
   static constexpr int64_t kLifetimeMs = 30000;
-  static constexpr size_t kDefaultMaxEntries = 131072;
-  static constexpr size_t kDefaultMaxBytes = 160u << 20;
-  // Bytes counted for each entry on top of its texts: the entry itself with
-  // its list node, the table node and slot, the allocator's headers.
-  static constexpr size_t kEntryOverhead = 256;
 
   // seed0/seed1: the hash secret; the engine passes random bits.
-  RetransmissionCache(uint64_t seed0, uint64_t seed1, size_t maxEntries = kDefaultMaxEntries,
-                      size_t maxBytes = kDefaultMaxBytes);
+  RetransmissionCache(uint64_t seed0, uint64_t seed1);
+  RetransmissionCache(uint64_t seed0, uint64_t seed1, Limits limits);
+  ~RetransmissionCache();
+  RetransmissionCache(const RetransmissionCache&) = delete;
+  RetransmissionCache& operator=(const RetransmissionCache&) = delete;
 
   // Records `packet`, sent to `destination` in answer to `received`.
-  void Store(const SipMessage& received, std::string_view packet, Endpoint destination, int64_t now);
+  void Store(const SipMessage& received, std::string_view packet, Endpoint destination, int64_t now,
+             Share share = kDialog);
 
   // Looks `received` up. kResend: it repeats a message already answered and
   // the answer may be sent again (the resend is counted); kExhausted: it
@@ -76,62 +78,43 @@ class RetransmissionCache {
   void Expire(int64_t now);
   void Clear();
 
-  size_t size() const { return entries_.size(); }
-  size_t bytes() const { return bytes_; }
+  size_t size() const { return shares_[kDialog].entries + shares_[kOutsideDialog].entries; }
+  // Bytes held by a share: its entries with their allocation overhead and
+  // their part of the table.
+  size_t bytes(Share share) const { return shares_[share].bytes; }
+  size_t bytes() const { return bytes(kDialog) + bytes(kOutsideDialog); }
   // Key comparisons made so far, for tests that check lookups stay cheap.
   uint64_t comparisons() const { return comparisons_; }
 
  private:
-  // One allocation per entry: the packet followed by the key texts.
-  enum Field { kPacket, kCallId, kCSeq, kVia, kTo, kFrom, kFields };
-  struct Entry {
-    std::string text;
-    uint32_t ends[kFields] = {};  // where each field ends in `text`
-    Endpoint destination;
-    bool wasRequest = true;
-    int16_t statusCode = -1;
-    unsigned resent = 0;
-    int64_t storedAt = 0;
-    uint64_t hash = 0;
-    size_t cost = 0;
-    std::string_view Get(Field f) const {
-      const uint32_t begin = f == kPacket ? 0 : ends[f - 1];
-      return std::string_view(text).substr(begin, ends[f] - begin);
-    }
-  };
+  struct Entry;
   struct Key {
     bool wasRequest;
     int16_t statusCode;
     std::string_view callId, cseq, via, to, from;
     uint64_t hash;
   };
-  using List = std::list<Entry>;
-  // The table holds list positions and finds them by Key as well.
-  struct KeyHash {
-    using is_transparent = void;
-    size_t operator()(const Key& k) const { return static_cast<size_t>(k.hash); }
-    size_t operator()(List::iterator it) const { return static_cast<size_t>(it->hash); }
-  };
-  struct KeyEqual {
-    using is_transparent = void;
-    uint64_t* counter;
-    bool operator()(const Key& a, const Key& b) const;
-    bool operator()(const Key& a, List::iterator b) const { return (*this)(a, KeyOf(*b)); }
-    bool operator()(List::iterator a, const Key& b) const { return (*this)(KeyOf(*a), b); }
-    bool operator()(List::iterator a, List::iterator b) const { return a == b; }
+  // A share's entries, oldest first, with what they cost.
+  struct ShareList {
+    Entry* oldest = nullptr;
+    Entry* newest = nullptr;
+    size_t entries = 0;
+    size_t bytes = 0;
   };
 
   Key KeyOf(const SipMessage& message) const;
-  static Key KeyOf(const Entry& entry);
   uint64_t HashOf(const Key& key) const;
-  void EraseFront();
+  bool Matches(const Entry& entry, const Key& key);
+  Entry** Slot(const Key& key);
+  void Unlink(Entry* entry);
+  void Free(Entry* entry);
+  void Grow();
 
   uint64_t seed0_, seed1_;
-  size_t maxEntries_, maxBytes_;
-  size_t bytes_ = 0;
+  Limits limits_;
+  ShareList shares_[kShares];
+  std::vector<Entry*> buckets_;  // chains of entries; a power of two long
   uint64_t comparisons_ = 0;
-  List entries_;  // oldest first
-  std::unordered_set<List::iterator, KeyHash, KeyEqual> index_;
 };
 
 }  // namespace telvano::sip

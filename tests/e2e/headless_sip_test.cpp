@@ -1,13 +1,20 @@
 // The headless phone's SIP engine against real peers on 127.0.0.1: sipp
 // sends requests outside any dialog, Kamailio is the registrar.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
+#include <thread>
 
 #include "foundation/home_paths.h"
 #include "foundation/settings_store.h"
@@ -121,10 +128,12 @@ TEST(HeadlessSip, RequestsOutsideDialogsWithoutLines) {
     EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
   }
   // A retransmission (same branch, Call-ID and CSeq) is answered again.
-  SippRun again = RunSipp(dir, Scenario("OPTIONS", 404, true), phone.target(), 0, {"-m", "1"}, 15s);
+  // (Not with OPTIONS: its answer is built again for every repeat, with no
+  // limit, and sipp would answer each with another repeat.)
+  SippRun again = RunSipp(dir, Scenario("BYE", 200, true), phone.target(), 0, {"-m", "1"}, 15s);
   EXPECT_EQ(again.exitCode, 0) << again.output << again.errors;
   std::smatch retrans;
-  ASSERT_TRUE(std::regex_search(again.output, retrans, std::regex(R"(404 <-+\s+1\s+(\d+))"))) << again.output;
+  ASSERT_TRUE(std::regex_search(again.output, retrans, std::regex(R"(200 <-+\s+1\s+(\d+))"))) << again.output;
   EXPECT_EQ(retrans[1], "16") << again.output;  // then the cached answer is used up
 
   // A malformed datagram gets no answer and the engine keeps serving.
@@ -409,6 +418,167 @@ Content-Length: 0
   EXPECT_LE(shown + folded, kCalls) << log;
   EXPECT_GE(shown + folded, kCalls * 9 / 10) << log << run.output;
   EXPECT_LE(shown, 10) << log;
+}
+
+// Resident memory of a process in kB (0 when it cannot be read).
+long ResidentKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+// A caller of the test's own on a loopback UDP socket, so that the bytes of
+// each answer can be compared.
+class RawCaller {
+ public:
+  RawCaller() {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size) == 0) {
+      port_ = ntohs(a.sin_port);
+    }
+  }
+  ~RawCaller() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int port() const { return port_; }
+  void Send(const std::string& text, int toPort) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<uint16_t>(toPort));
+    sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+  // The next answer whose status line starts with `status` ("SIP/2.0
+  // 180"), skipping others; empty after `limit`.
+  std::string Await(const std::string& status, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    char buffer[4096];
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return "";
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) continue;
+      std::string answer(buffer, static_cast<size_t>(n));
+      if (answer.rfind(status, 0) == 0) return answer;
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryIsMeasurable = false;  // the sanitizers' own memory dwarfs the phone's
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool kMemoryIsMeasurable = false;
+#else
+constexpr bool kMemoryIsMeasurable = true;
+#endif
+#else
+constexpr bool kMemoryIsMeasurable = true;
+#endif
+
+// A flood of distinct OPTIONS at a bounded rate, answered 200 with an
+// offer by an idle line, while another line rings: the phone's resident
+// memory stays within 16 MB of what it was before the flood, and every
+// repeat of the ringing call's INVITE is still answered from the cache
+// with the very same 180.
+TEST(HeadlessSip, OptionsFloodKeepsMemoryBoundedAndCallRepeatsAnswered) {
+  if (!HaveProgram("sipp")) GTEST_SKIP() << "sipp is not installed";
+  TempDir dir;
+  HeadlessPhone phone;
+  phone.settings().WriteUserText("DefaultLine", "UserName", "alice");  // every line
+  ASSERT_TRUE(phone.Start()) << phone.Log();
+  ASSERT_TRUE(phone.WaitForLog("SIP Number: alice@")) << phone.Log();
+
+  RawCaller caller;
+  ASSERT_NE(caller.port(), 0);
+  const std::string via = "SIP/2.0/UDP 127.0.0.1:" + std::to_string(caller.port()) + ";branch=z9hG4bK-flood-call";
+  const std::string offer =
+      "v=0\r\no=bob 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+      "m=audio 4000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+  const std::string invite = "INVITE sip:alice@" + phone.target() + " SIP/2.0\r\nVia: " + via +
+                             "\r\nFrom: <sip:bob@127.0.0.1>;tag=bob-1\r\nTo: <sip:alice@" + phone.target() +
+                             ">\r\nCall-ID: flood-call@127.0.0.1\r\nCSeq: 1 INVITE\r\nContact: <sip:bob@127.0.0.1:" +
+                             std::to_string(caller.port()) + ">\r\nMax-Forwards: 70\r\n"
+                             "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(offer.size()) +
+                             "\r\n\r\n" + offer;
+  caller.Send(invite, phone.port());
+  const std::string ringing = caller.Await("SIP/2.0 180 ", 5s);
+  ASSERT_FALSE(ringing.empty()) << phone.Log();
+  const long idleKb = ResidentKb(phone.process().pid());
+  ASSERT_GT(idleKb, 0);
+
+  const std::string options = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="options flood">
+<send><![CDATA[
+OPTIONS sip:alice@[remote_ip]:[remote_port] SIP/2.0
+Via: SIP/2.0/UDP [local_ip]:[local_port];branch=z9hG4bK-[call_id]
+From: <sip:flood@[local_ip]:[local_port]>;tag=[call_number]
+To: <sip:alice@[remote_ip]:[remote_port]>
+Call-ID: [call_id]
+CSeq: 1 OPTIONS
+Max-Forwards: 70
+Content-Length: 0
+
+]]></send>
+<recv response="200" timeout="2000"/>
+</scenario>
+)";
+  // 6000 a second for 8 s: without bounds the answers alone would keep
+  // about 40 MB.
+  constexpr int kRate = 6000, kFlood = 48000;
+  ChildProcess sipp;
+  ASSERT_TRUE(StartSipp(sipp, dir, options, phone.target(), 0,
+                        {"-m", std::to_string(kFlood), "-r", std::to_string(kRate), "-l", "100000"}, 30));
+  // A repeat of the INVITE about once a second, sent once more when its
+  // answer does not come (a datagram may be lost under the flood), so that
+  // the 16 resends an answer gets from the cache are not used up.
+  long peakKb = idleKb;
+  int rounds = 0, identical = 0;
+  std::string differing;
+  while (sipp.IsRunning() && rounds < 7) {
+    ++rounds;
+    std::string again;
+    for (int send = 0; send < 2 && again.empty(); ++send) {
+      caller.Send(invite, phone.port());
+      again = caller.Await("SIP/2.0 180 ", 1500ms);
+    }
+    if (again == ringing) {
+      ++identical;
+    } else {
+      differing = again;
+    }
+    peakKb = std::max(peakKb, ResidentKb(phone.process().pid()));
+    std::this_thread::sleep_for(1s);  // the pace of a caller's repeats, not a wait for an outcome
+  }
+  sipp.WaitExit(30s);
+  peakKb = std::max(peakKb, ResidentKb(phone.process().pid()));
+  std::smatch answered;
+  const std::string screen = sipp.Output();
+  ASSERT_TRUE(std::regex_search(screen, answered, std::regex(R"(200 <-+\s+(\d+))"))) << screen;
+  // Enough answers that keeping them all would pass the bound (a build
+  // with sanitizers is slower, and its memory is not measured).
+  EXPECT_GE(std::stoi(answered[1]), kMemoryIsMeasurable ? kFlood / 2 : kFlood / 20) << screen;
+  EXPECT_GE(rounds, 4);
+  EXPECT_EQ(identical, rounds) << "first answer:\n" << ringing << "\nanother:\n" << differing;
+  if (kMemoryIsMeasurable) {
+    EXPECT_LE(peakKb - idleKb, 16 * 1024) << "idle " << idleKb << " kB, peak " << peakKb << " kB";
+  }
+  phone.process().Signal(SIGTERM);
+  EXPECT_EQ(phone.process().WaitExit(10s), 0);
 }
 
 }  // namespace

@@ -43,6 +43,24 @@ TEST_F(SettingsStoreTest, UserHiveWinsAndUserOnlyReadersIgnoreTheMachine) {
   EXPECT_EQ(store_.ReadText("Nowhere", "Nothing", "def"), "def");
 }
 
+// The store reuses parsed copies of the hives; every read still sees what
+// another store (in the phone: the options dialog, another process) wrote
+// just before, in either hive.
+TEST_F(SettingsStoreTest, EveryReadSeesWhatAnotherStoreWroteJustBefore) {
+  SettingsStore other(HomePaths::Under(dir_.path()));
+  for (int i = 0; i < 3; ++i) {
+    other.WriteUserInt("SIP", "Quality", i);
+    EXPECT_EQ(store_.ReadInt("SIP", "Quality", -1), i);
+    other.WriteMachineInt("SIP", "Active", i);
+    EXPECT_EQ(store_.ReadInt("SIP", "Active", -1), i);
+  }
+  other.WriteMachineInt("SIP", "Quality", 9);
+  other.DeleteUserValue("SIP", "Quality");
+  EXPECT_EQ(store_.ReadInt("SIP", "Quality", -1), 9);
+  store_.WriteUserInt("SIP", "Quality", 4);
+  EXPECT_EQ(other.ReadInt("SIP", "Quality", -1), 4);
+}
+
 struct TypedCase {
   const char* stored;
   int asInt;

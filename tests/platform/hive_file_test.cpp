@@ -10,10 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/test_env.h"
 
@@ -297,6 +300,176 @@ TEST(HiveFile, LockFileThatIsNotAPlainFileStopsTheWrite) {
   ASSERT_EQ(mkfifo((path + ".lock").c_str(), 0600), 0);
   EXPECT_FALSE(SetValue(path, "X", "1"));
   EXPECT_EQ(test::ReadFile(path), before);
+}
+
+// ---- The parsed copy ----
+
+std::string HiveText(const std::string& value) {
+  return std::string("REGEDIT4\n\n[") + kKey + "]\n\"X\"=\"" + value + "\"\n";
+}
+
+std::string ValueOf(const HiveFile& hive) { return hive.Read()->Get(kKey, "X").value_or("absent"); }
+
+// Sets the file's modification time; `ns` counts from 1970.
+void SetModified(const std::string& path, int64_t ns) {
+  struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+int64_t ModifiedNs(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(stat(path.c_str(), &st), 0);
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+constexpr int64_t kTenSecondsNs = 10LL * 1000 * 1000 * 1000;
+
+struct ChangeCase {
+  const char* name;
+  // Changes the hive at `path`, which holds "X"="1" and was last modified
+  // ten seconds ago.
+  std::function<void(const test::TempDir& dir, const std::string& path)> change;
+  const char* seen;
+};
+
+class ChangedHive : public ::testing::TestWithParam<ChangeCase> {};
+
+// A copy of a file that has not changed for a while is reused, and
+// whatever then happens to the file shows in the very next read.
+TEST_P(ChangedHive, NextReadSeesTheChange) {
+  test::TempDir dir;
+  const std::string path = dir / "user.reg";
+  test::WriteFile(path, HiveText("1"));
+  SetModified(path, CalendarNanoseconds() - kTenSecondsNs);
+  HiveFile hive(path);
+  ASSERT_EQ(ValueOf(hive), "1");
+  ASSERT_EQ(ValueOf(hive), "1");
+  EXPECT_EQ(hive.parses(), 1u);
+  GetParam().change(dir, path);
+  EXPECT_EQ(ValueOf(hive), GetParam().seen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChangedHive,
+    ::testing::Values(
+        ChangeCase{"WriteByAnotherProcess",
+                   [](const test::TempDir&, const std::string& path) {
+                     pid_t child = fork();
+                     ASSERT_GE(child, 0);
+                     if (child == 0) _exit(SetValue(path, "X", "2") ? 0 : 1);
+                     int status = 0;
+                     ASSERT_EQ(waitpid(child, &status, 0), child);
+                     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+                   },
+                   "2"},
+        ChangeCase{"WriteByAnotherHiveFile",
+                   [](const test::TempDir&, const std::string& path) {
+                     ASSERT_TRUE(HiveFile(path).Update(0600, [](HiveDocument& doc) {
+                       doc.Set(kKey, "X", "2");
+                       return true;
+                     }));
+                   },
+                   "2"},
+        // Same size and time, renamed into place: only the inode differs.
+        ChangeCase{"RenamedOverWithSizeAndTimeKept",
+                   [](const test::TempDir& dir, const std::string& path) {
+                     test::WriteFile(dir / "new.reg", HiveText("2"));
+                     SetModified(dir / "new.reg", ModifiedNs(path));
+                     ASSERT_EQ(rename((dir / "new.reg").c_str(), path.c_str()), 0);
+                   },
+                   "2"},
+        // Rewritten in place within the same second: only the nanoseconds differ.
+        ChangeCase{"InPlaceSameSizeSameSecond",
+                   [](const test::TempDir&, const std::string& path) {
+                     const int64_t before = ModifiedNs(path);
+                     test::WriteFile(path, HiveText("2"));
+                     SetModified(path, before - before % 1000000000 + (before + 1) % 1000000000);
+                   },
+                   "2"},
+        ChangeCase{"Removed", [](const test::TempDir&, const std::string& path) { ASSERT_EQ(unlink(path.c_str()), 0); },
+                   "absent"},
+        ChangeCase{"ReplacedByAFifo",
+                   [](const test::TempDir&, const std::string& path) {
+                     ASSERT_EQ(unlink(path.c_str()), 0);
+                     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+                   },
+                   "absent"},
+        ChangeCase{"GrownPastTheLimit",
+                   [](const test::TempDir&, const std::string& path) {
+                     ASSERT_EQ(truncate(path.c_str(), kMaxHiveFileBytes + 1), 0);
+                   },
+                   "absent"},
+        // A link now stands there, to a file of the same size and time.
+        ChangeCase{"ReplacedByALink",
+                   [](const test::TempDir& dir, const std::string& path) {
+                     test::WriteFile(dir / "other.reg", HiveText("2"));
+                     SetModified(dir / "other.reg", ModifiedNs(path));
+                     ASSERT_EQ(unlink(path.c_str()), 0);
+                     ASSERT_EQ(symlink("other.reg", path.c_str()), 0);
+                   },
+                   "2"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Another program rewrites the file in place, keeping its size, and the
+// file system's clock has not moved on: the stamp is the same, so only the
+// rule that a copy read so soon after the file changed is never reused
+// makes the new text show. (The time is set a moment ahead, so that a slow
+// machine between the two steps cannot make the file look settled.)
+TEST(HiveFile, InPlaceRewriteThatKeepsTheWholeStampIsSeenWhileTheFileIsFresh) {
+  test::TempDir dir;
+  const std::string path = dir / "user.reg";
+  test::WriteFile(path, HiveText("1"));
+  const int64_t modified = CalendarNanoseconds() + kTenSecondsNs;
+  SetModified(path, modified);
+  HiveFile hive(path);
+  ASSERT_EQ(ValueOf(hive), "1");
+  struct stat before;
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  test::WriteFile(path, HiveText("2"));
+  SetModified(path, modified);
+  struct stat after;
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  ASSERT_EQ(after.st_ino, before.st_ino);
+  ASSERT_EQ(after.st_size, before.st_size);
+  EXPECT_EQ(ValueOf(hive), "2");
+}
+
+// Readers on several threads share one HiveFile while another writes the
+// value up from 1 to 60: each reader sees whole documents and never a
+// value older than one it has already seen.
+TEST(HiveFile, ReadersOnSeveralThreadsNeverGoBackInTime) {
+  test::TempDir dir;
+  const std::string path = dir / "user.reg";
+  ASSERT_TRUE(SetValue(path, "X", "0"));
+  HiveFile hive(path);
+  constexpr int kLast = 60;
+  std::atomic<bool> done{false};
+  std::vector<std::thread> readers;
+  std::atomic<int> backwards{0}, garbled{0};
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      int last = 0;
+      while (!done.load()) {
+        const std::string v = ValueOf(hive);
+        const int n = std::atoi(v.c_str());
+        if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos) ++garbled;
+        if (n < last) ++backwards;
+        last = n;
+      }
+    });
+  }
+  HiveFile writer(path);
+  for (int i = 1; i <= kLast; ++i) {
+    ASSERT_TRUE(writer.Update(0600, [&](HiveDocument& doc) {
+      doc.Set(kKey, "X", std::to_string(i));
+      return true;
+    }));
+  }
+  done.store(true);
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(backwards.load(), 0);
+  EXPECT_EQ(garbled.load(), 0);
+  EXPECT_EQ(ValueOf(hive), std::to_string(kLast));
 }
 
 }  // namespace

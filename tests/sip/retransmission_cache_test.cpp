@@ -87,7 +87,10 @@ TEST(RetransmissionCache, EntriesExpireAfter30Seconds) {
 }
 
 TEST(RetransmissionCache, FloodOfDistinctRequestsKeepsLookupsCheapAndMemoryBounded) {
-  RetransmissionCache cache(0x1234, 0x5678, 1000, 1 << 20);
+  RetransmissionCache::Limits limits;
+  limits.bytes[RetransmissionCache::kDialog] = 1 << 20;
+  limits.entries[RetransmissionCache::kDialog] = 1000;
+  RetransmissionCache cache(0x1234, 0x5678, limits);
   const std::string packet(700, 'x');
   // Same Call-ID and everything else, only the CSeq differs: what a flood
   // aimed at one bucket would look like without a keyed hash.
@@ -111,31 +114,37 @@ TEST(RetransmissionCache, FloodOfDistinctRequestsKeepsLookupsCheapAndMemoryBound
   EXPECT_EQ(cache.Check(M(Request("flood", "19999 INVITE")), 2000).result, CacheLookup::kResend);
 }
 
-// The default bound against a flood of distinct OPTIONS at 20 000 per second
-// with answers of a realistic size: a request repeated 3.5 s after it was
-// first answered (its third retransmission) must still be answered from the
-// cache, and memory stays within the byte bound.
-TEST(RetransmissionCache, DefaultBoundHoldsSecondsOfAFastFlood) {
+// A flood of requests refused outside any dialog, at any rate and with
+// answers of a realistic size, stays within its share of the memory and
+// never pushes out a call's answers, which are still resent at the end.
+TEST(RetransmissionCache, FloodOutsideDialogsKeepsItsShareAndTheCallsAnswers) {
   RetransmissionCache cache(7, 8);
+  const RetransmissionCache::Limits limits;
+  SipMessage invite = M(Request("call-1"));
+  cache.Store(invite, "SIP/2.0 180 Ringing\r\n", kPeer, 0, RetransmissionCache::kDialog);
   const std::string answer = "SIP/2.0 404 Not Found\r\n" + std::string(360, 'h');
-  const int perMs = 20;
-  const int64_t lastMs = 8000;
-  for (int64_t ms = 0; ms <= lastMs; ++ms) {
-    for (int i = 0; i < perMs; ++i) {
-      const std::string callId = std::to_string(ms * perMs + i) + "-4242@127.0.0.1";
-      cache.Store(M(Request(callId, "1 OPTIONS", "SIP/2.0/UDP 127.0.0.1:5061;branch=z9hG4bK-" + callId)), answer,
-                  kPeer, ms);
-    }
+  constexpr int kFlood = 200000;  // 20 000 a second for 10 s
+  for (int i = 0; i < kFlood; ++i) {
+    const std::string callId = std::to_string(i) + "-4242@127.0.0.1";
+    cache.Store(M(Request(callId, "1 INVITE", "SIP/2.0/UDP 127.0.0.1:5061;branch=z9hG4bK-" + callId)), answer,
+                kPeer, i / 20, RetransmissionCache::kOutsideDialog);
+    ASSERT_LE(cache.bytes(RetransmissionCache::kOutsideDialog), limits.bytes[RetransmissionCache::kOutsideDialog]);
   }
-  EXPECT_LE(cache.bytes(), RetransmissionCache::kDefaultMaxBytes);
-  const auto repeat = [&](int64_t ms) {
-    const std::string callId = std::to_string(ms * perMs) + "-4242@127.0.0.1";
-    return cache.Check(M(Request(callId, "1 OPTIONS", "SIP/2.0/UDP 127.0.0.1:5061;branch=z9hG4bK-" + callId)),
-                       lastMs).result;
+  EXPECT_GT(cache.bytes(RetransmissionCache::kOutsideDialog),
+            limits.bytes[RetransmissionCache::kOutsideDialog] * 9 / 10);
+  const auto repeat = [&](int i) {
+    const std::string callId = std::to_string(i) + "-4242@127.0.0.1";
+    return cache.Check(M(Request(callId, "1 INVITE", "SIP/2.0/UDP 127.0.0.1:5061;branch=z9hG4bK-" + callId)),
+                       kFlood / 20).result;
   };
-  EXPECT_EQ(repeat(lastMs - 3500), CacheLookup::kResend);
-  EXPECT_EQ(repeat(lastMs - 6000), CacheLookup::kResend);
+  EXPECT_EQ(repeat(kFlood - 1), CacheLookup::kResend);
   EXPECT_EQ(repeat(0), CacheLookup::kMiss);  // the oldest went first
+  CacheLookup call = cache.Check(invite, kFlood / 20);
+  EXPECT_EQ(call.result, CacheLookup::kResend);
+  EXPECT_EQ(call.packet, "SIP/2.0 180 Ringing\r\n");
+  cache.Clear();
+  EXPECT_EQ(cache.size(), 0u);
+  EXPECT_EQ(cache.bytes(), 0u);
 }
 
 }  // namespace

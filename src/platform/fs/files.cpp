@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 namespace telvano::platform {
@@ -22,6 +23,12 @@ FileType TypeOf(mode_t mode) {
   if (S_ISSOCK(mode)) return FileType::kSocket;
   if (S_ISLNK(mode)) return FileType::kSymlink;
   return FileType::kOther;
+}
+
+FileStamp StampOf(const struct stat& st) {
+  return FileStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                   static_cast<uint64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec),
+                   static_cast<int64_t>(st.st_mtim.tv_nsec)};
 }
 
 std::string FolderOf(const std::string& path) {
@@ -80,24 +87,25 @@ bool MakeDirectories(const std::string& path, int mode) {
   return errno == EEXIST && IsDirectory(path);
 }
 
-std::optional<std::string> ReadWholeFile(const std::string& path, size_t maxBytes, ReadStatus* status) {
+std::optional<std::string> ReadWholeFile(const std::string& path, size_t maxBytes, ReadStatus* status,
+                                         FileStamp* stamp) {
   auto fail = [&](ReadStatus s) -> std::optional<std::string> {
     if (status) *status = s;
     return std::nullopt;
   };
   // Look before opening: opening a device can have effects of its own, and
   // opening a FIFO waits for a writer.
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return fail(errno == ENOENT ? ReadStatus::kMissing : ReadStatus::kFailed);
-  if (!S_ISREG(st.st_mode)) return fail(ReadStatus::kNotRegular);
-  if (static_cast<uint64_t>(st.st_size) > maxBytes) return fail(ReadStatus::kTooLarge);
+  ReadStatus looked = ReadStatus::kFailed;
+  if (!StampOfFile(path, maxBytes, &looked)) return fail(looked);
   // Non-blocking, in case something else took the file's place meanwhile.
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return fail(errno == ENOENT ? ReadStatus::kMissing : ReadStatus::kFailed);
+  struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     return fail(ReadStatus::kNotRegular);
   }
+  if (stamp) *stamp = StampOf(st);
   std::string out;
   char buf[65536];
   for (;;) {
@@ -117,6 +125,25 @@ std::optional<std::string> ReadWholeFile(const std::string& path, size_t maxByte
   close(fd);
   if (status) *status = ReadStatus::kRead;
   return out;
+}
+
+std::optional<FileStamp> StampOfFile(const std::string& path, size_t maxBytes, ReadStatus* status) {
+  auto fail = [&](ReadStatus s) -> std::optional<FileStamp> {
+    if (status) *status = s;
+    return std::nullopt;
+  };
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return fail(errno == ENOENT ? ReadStatus::kMissing : ReadStatus::kFailed);
+  if (!S_ISREG(st.st_mode)) return fail(ReadStatus::kNotRegular);
+  if (static_cast<uint64_t>(st.st_size) > maxBytes) return fail(ReadStatus::kTooLarge);
+  if (status) *status = ReadStatus::kRead;
+  return StampOf(st);
+}
+
+int64_t CalendarNanoseconds() {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 std::optional<std::string> FinalLinkTarget(const std::string& path) {

@@ -28,10 +28,33 @@ const char* FileTypeName(FileType type);
 
 enum class ReadStatus { kRead, kMissing, kNotRegular, kTooLarge, kFailed };
 
+// What tells one state of a file's contents from another: device, inode,
+// size and modification time to the nanosecond.
+struct FileStamp {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t modifiedSeconds = 0;
+  int64_t modifiedNanoseconds = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
 // The whole file, or nullopt when it is missing, not a regular file,
-// larger than `maxBytes` or unreadable; `status` (when given) says which.
-// Never blocks on a FIFO and never opens a device.
-std::optional<std::string> ReadWholeFile(const std::string& path, size_t maxBytes, ReadStatus* status = nullptr);
+// larger than `maxBytes` or unreadable; `status` (when given) says which,
+// and `stamp` (when given) gets the stamp of the file as it was opened,
+// taken before its bytes are read. Never blocks on a FIFO and never opens
+// a device.
+std::optional<std::string> ReadWholeFile(const std::string& path, size_t maxBytes, ReadStatus* status = nullptr,
+                                         FileStamp* stamp = nullptr);
+
+// One stat of `path`, links followed: the stamp of the regular file of at
+// most `maxBytes` there, or nullopt with `status` (when given) saying why
+// not, as ReadWholeFile would. Nothing is opened.
+std::optional<FileStamp> StampOfFile(const std::string& path, size_t maxBytes, ReadStatus* status = nullptr);
+
+// The system's calendar time in nanoseconds since 1970, as file
+// modification times count it.
+int64_t CalendarNanoseconds();
 
 // The path a chain of symbolic links at `path` ends at (relative links are
 // taken from the folder of the link); `path` itself when it is no link.

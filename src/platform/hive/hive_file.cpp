@@ -111,6 +111,41 @@ HiveDocument ReadHive(const std::string& path) {
   return HiveDocument::Parse(*text);
 }
 
+std::shared_ptr<const HiveDocument> HiveFile::Read() const {
+  static const std::shared_ptr<const HiveDocument> kEmpty = std::make_shared<const HiveDocument>();
+  std::optional<FileStamp> now = StampOfFile(path_, kMaxHiveFileBytes);
+  if (!now) return kEmpty;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (copy_ && reusable_ && *now == stamp_) return copy_;
+  const int64_t readAt = CalendarNanoseconds();
+  FileStamp read;
+  std::optional<std::string> text = ReadWholeFile(path_, kMaxHiveFileBytes, nullptr, &read);
+  if (!text) {
+    copy_.reset();
+    return kEmpty;
+  }
+  copy_ = std::make_shared<const HiveDocument>(HiveDocument::Parse(*text));
+  ++parses_;
+  stamp_ = read;
+  const int64_t modified = read.modifiedSeconds * 1000000000 + read.modifiedNanoseconds;
+  const int64_t settled = read.modifiedNanoseconds == 0 ? kSettledWholeSecondsNs : kSettledNs;
+  reusable_ = readAt - modified >= settled;
+  return copy_;
+}
+
+bool HiveFile::Update(int fileMode, const std::function<bool(HiveDocument&)>& change) const {
+  const bool written = UpdateHive(path_, fileMode, change);
+  std::lock_guard<std::mutex> lock(mutex_);
+  copy_.reset();
+  reusable_ = false;
+  return written;
+}
+
+uint64_t HiveFile::parses() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return parses_;
+}
+
 HiveState CheckHive(const std::string& path) {
   ReadStatus status = ReadStatus::kFailed;
   ReadWholeFile(path, kMaxHiveFileBytes, &status);

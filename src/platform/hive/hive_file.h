@@ -1,8 +1,9 @@
 #pragma once
 // Reading and rewriting a hive file on disk.
 //
-// Readers open and parse the file each time; a missing, empty, unreadable
-// or garbled file reads as an empty document, and so does anything that is
+// ReadHive opens and parses the file; HiveFile (below) keeps the parsed
+// copy while the file is unchanged. A missing, empty, unreadable or
+// garbled file reads as an empty document, and so does anything that is
 // not a regular file (a FIFO or a device is never opened for reading). A
 // rewrite is a read-modify-write under an exclusive flock on "<hive>.lock":
 // the new text goes to "<hive>.tmp", is flushed to disk and renamed over
@@ -12,9 +13,13 @@
 // stays one: the lock, the temporary file and the rename are those of the
 // file the link ends at.
 
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 
+#include "platform/fs/files.h"
 #include "platform/hive/hive_document.h"
 
 namespace telvano::platform {
@@ -37,5 +42,43 @@ HiveState CheckHive(const std::string& path);
 // could not be written, for example without write rights; the hive is then
 // unchanged. An existing file that cannot be read is never overwritten.
 bool UpdateHive(const std::string& path, int fileMode, const std::function<bool(HiveDocument&)>& change);
+
+// One hive file read through a parsed copy, which is reused while the file
+// is unchanged: the same device, inode, size and modification time to the
+// nanosecond, checked with one stat (of the file a link ends at) per read.
+// So every read still sees what another process, or another HiveFile,
+// wrote a moment ago: a rewrite renames a new file into place, which gives
+// a new inode even when size and time stay the same. Another program may
+// rewrite the file in place, though, and within one tick of the file
+// system's clock that keeps the whole stamp: a copy read while the file's
+// modification time was that close to now is not reused. Safe to use from
+// several threads.
+class HiveFile {
+ public:
+  // How long after its modification time a file must have been read for
+  // its copy to be reused; whole-second times (file systems without finer
+  // ones, FAT counts in two seconds) need longer.
+  static constexpr int64_t kSettledNs = 100 * 1000 * 1000;
+  static constexpr int64_t kSettledWholeSecondsNs = 3000LL * 1000 * 1000;
+
+  explicit HiveFile(std::string path) : path_(std::move(path)) {}
+
+  // The document as the file holds it now (empty as ReadHive reads it).
+  std::shared_ptr<const HiveDocument> Read() const;
+  // UpdateHive, after which the next Read reads the file again.
+  bool Update(int fileMode, const std::function<bool(HiveDocument&)>& change) const;
+
+  const std::string& path() const { return path_; }
+  // How often the file was parsed, for tests that check copies are reused.
+  uint64_t parses() const;
+
+ private:
+  const std::string path_;
+  mutable std::mutex mutex_;
+  mutable std::shared_ptr<const HiveDocument> copy_;
+  mutable FileStamp stamp_;
+  mutable bool reusable_ = false;
+  mutable uint64_t parses_ = 0;
+};
 
 }  // namespace telvano::platform

@@ -472,7 +472,14 @@ void SipEngine::RefuseMalformed(const SipMessage& request, const RequestVerdict&
 void SipEngine::Answer(const SipMessage& request, int status, std::string_view reason, bool withCapabilities,
                        std::string_view bodyType, std::string_view body) {
   const std::string text = BuildResponse(request, status, reason, {}, {}, withCapabilities, bodyType, body);
-  SendAnswer(text, request.source, request);
+  SendPacket(text, request.source);
+  std::lock_guard<std::mutex> lock(cacheLock_);
+  cache_.Store(request, text, request.source, services_.clock.NowMs(), RetransmissionCache::kOutsideDialog);
+}
+
+void SipEngine::AnswerUncached(const SipMessage& request, int status, std::string_view reason,
+                               bool withCapabilities, std::string_view bodyType, std::string_view body) {
+  SendPacket(BuildResponse(request, status, reason, {}, {}, withCapabilities, bodyType, body), request.source);
 }
 
 void SipEngine::HandleRequest(SipMessage& request) {
@@ -509,10 +516,10 @@ void SipEngine::HandleRequest(SipMessage& request) {
   } else if (method == "BYE" || method == "CANCEL") {
     Answer(request, 200, "OK");
   } else if (method == "NOTIFY" || method == "REFER" || method == "INFO") {
-    Answer(request, 481, "Call/Transaction Does Not Exist");
+    AnswerUncached(request, 481, "Call/Transaction Does Not Exist");
   } else {
     // REGISTER and every method this phone does not know.
-    Answer(request, 501, "Not Implemented");
+    AnswerUncached(request, 501, "Not Implemented");
   }
 }
 
@@ -562,11 +569,11 @@ void SipEngine::CapabilitiesQuery(SipMessage& options) {
     }
   }
   if (!matched) {
-    Answer(options, 404, "Not Found");
+    AnswerUncached(options, 404, "Not Found");
     return;
   }
   const std::string offer = MakeOptionsOffer(services_.sessionIds, ReadSdpSettings(services_.settings));
-  Answer(options, idle ? 200 : 486, idle ? "OK" : "Busy Here", true, "application/sdp", offer);
+  AnswerUncached(options, idle ? 200 : 486, idle ? "OK" : "Busy Here", true, "application/sdp", offer);
 }
 
 }  // namespace telvano::sip

@@ -144,8 +144,15 @@ class SipEngine final : public WorkerThread, public SipTransport, public LineHos
   void RefuseMalformed(const SipMessage& request, const RequestVerdict& verdict);
   void IncomingCall(SipMessage& invite);
   void CapabilitiesQuery(SipMessage& options);
+  // Builds and sends an answer to a request outside any dialog and keeps
+  // it for the request's repeats.
   void Answer(const SipMessage& request, int status, std::string_view reason, bool withCapabilities = false,
               std::string_view bodyType = {}, std::string_view body = {});
+  // The same for an answer that a repeat of the request gets built again
+  // (the same answer, or with a fresh offer): not kept, so a flood of them
+  // costs no memory.
+  void AnswerUncached(const SipMessage& request, int status, std::string_view reason,
+                      bool withCapabilities = false, std::string_view bodyType = {}, std::string_view body = {});
   std::string ParsedRequestUser(const SipMessage& request);
 
   SipEngineServices services_;

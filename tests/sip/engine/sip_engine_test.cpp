@@ -153,6 +153,14 @@ TEST_F(SipEngineTest, IdleLineTakesInviteAndAnswersOptions) {
   const std::string answer = Receive();
   EXPECT_EQ(answer.rfind("SIP/2.0 200 OK\r\n", 0), 0u) << answer;
   EXPECT_NE(answer.find("\r\nv=0\r\n"), std::string::npos);
+  // A repeat is answered by building the answer again, with a fresh offer,
+  // as often as it comes (an OPTIONS answer is not kept).
+  for (int i = 0; i < 20; ++i) {
+    Send(Request("OPTIONS", "bob", "idle-2"));
+    const std::string again = Receive();
+    ASSERT_EQ(again.rfind("SIP/2.0 200 OK\r\n", 0), 0u) << i << again;
+    ASSERT_NE(again.find("\r\nv=0\r\n"), std::string::npos);
+  }
   // Replaces naming no open dialog.
   Send(Request("INVITE", "bob", "idle-3", "Replaces: nosuch@host;to-tag=1;from-tag=2\r\n"));
   EXPECT_EQ(Receive().rfind("SIP/2.0 481 Call/Transaction Does Not Exist\r\n", 0), 0u);
