@@ -82,7 +82,7 @@ std::string AddPortMappingArguments(int externalPort, int localPort, std::string
 
 std::optional<std::string> ElementText(std::string_view answer, std::string_view element) {
   answer = Cut(answer, kUpnpDocumentLimit);
-  const std::string open = "<" + std::string(element);
+  const std::string open = std::string("<").append(element);
   const size_t at = answer.find(open);
   if (at == std::string_view::npos) return std::nullopt;
   std::string_view text = answer.substr(at + open.size());
