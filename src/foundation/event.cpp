@@ -85,7 +85,11 @@ int WaitAny(Clock& clock, std::span<Event* const> events, int64_t timeoutMs, int
       result = fdIndex;
       return true;
     }
-    return deadline >= 0 && clock.NowMs() >= deadline;
+    if (deadline < 0 || clock.NowMs() < deadline) return false;
+    // A descriptor that is readable now wins over the deadline: a manual
+    // clock can pass the deadline before this thread has polled it.
+    if (fd >= 0 && waiter.Block(0, fd)) result = fdIndex;
+    return true;
   };
   for (;;) {
     waiter.Drain();

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -42,6 +43,25 @@ TEST(Event, WaitAnyReportsLowestSignalledIndex) {
   c.Set();
   b.Set();
   EXPECT_EQ(WaitAny(clock, {&a, &b, &c}, 0), 1);
+}
+
+// Data waiting on the descriptor is taken even when the deadline has
+// passed by the time the wait looks (a zero time-out here; in tests, a
+// manual clock advanced before the waiting thread polled).
+TEST(Event, ReadableDescriptorWinsOverAPassedDeadline) {
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  ASSERT_EQ(write(pipeFds[1], "x", 1), 1);
+  ManualClock manual;
+  SystemClock system;
+  Event never;
+  EXPECT_EQ(WaitAny(manual, {&never}, 0, pipeFds[0]), 1);
+  EXPECT_EQ(WaitAny(system, {&never}, 0, pipeFds[0]), 1);
+  char byte;
+  ASSERT_EQ(read(pipeFds[0], &byte, 1), 1);
+  EXPECT_EQ(WaitAny(manual, {&never}, 0, pipeFds[0]), kWaitTimeout);
+  close(pipeFds[0]);
+  close(pipeFds[1]);
 }
 
 TEST(Event, SetFromAnotherThreadWakesWaiter) {
