@@ -217,9 +217,13 @@ TEST(SoundPlayerTest, LiveSourceThatRunsDryKeepsTheDeviceOpen) {
     ASSERT_TRUE(player.Start(ring.source));
     ring.source.reset();
 
-    // 100 ms of audio, then 500 ms with nothing to play.
+    // 100 ms of audio, then 500 ms with nothing to play. The dry time
+    // starts once the device has played the block and seen nothing after
+    // it; a device thread still busy with it would take the next block as
+    // following on without a gap.
     clock.WaitForWaiters(3);
     clock.Advance(100);
+    ASSERT_TRUE(test::WaitUntil([&] { return player.playedPosition() >= 800; }, std::chrono::seconds(5)));
     for (int i = 0; i < 5; ++i) {
       // Dry: the feeding thread waits on the ring in 150 ms steps, the
       // completion thread on the device; the device has nothing to play.
