@@ -50,6 +50,9 @@ inline constexpr TextSetting kRun{"Settings", "Run", "", kShared};
 inline constexpr BoolSetting kShowMissedCalls{"Settings", "ShowMissedCalls", true, kUser};
 inline constexpr TextSetting kPlayDevice{"Settings", "PlayDevice", "", kShared};
 inline constexpr TextSetting kRingPlayDevice{"Settings", "RingPlayDevice", "", kShared};
+// Only enables the ring-device list on the Audio page.
+inline constexpr BoolSetting kUseDifRingDevice{"Settings", "UseDifRingDevice", false, kShared};
+inline constexpr BoolSetting kUseYLHandsets{"Settings", "UseYLHandsets", false, kShared};
 inline constexpr BoolSetting kEnableKeyTone{"Settings", "EnableKeyTone", false, kUser};
 // Speaker and microphone volume in dB as stored (used within -127...127).
 inline constexpr IntSetting kPlayVolume{"Settings", "PlayVolume", 0, kShared};
@@ -124,6 +127,20 @@ inline constexpr IntSetting kListMaxId{"", "MaxID", 0, kMachine};
 inline constexpr TextSetting kListEntryName{"", "Name", "", kMachine};
 inline constexpr IntSetting kListEntryUseKey{"", "UseKey", 0, kMachine};
 inline constexpr IntSetting kListEntryKey{"", "Key", 0, kMachine};
+// A hot key's command (0-6) and, for command 1, the number it calls.
+inline constexpr IntSetting kHotkeyCommand{"", "Command", 0, kMachine};
+inline constexpr TextSetting kHotkeyCommandTo{"", "CommandTo", "", kMachine};
+
+// ---- "Recorder": call recording ----
+inline constexpr BoolSetting kCorvessaLink{"Recorder", "Corvessalink", false, kUser};
+inline constexpr TextSetting kRecorderFolder{"Recorder", "Folder", "", kUser};
+inline constexpr TextSetting kCorvessaHost{"Recorder", "CorvessaHost", "localhost:4080", kUser};
+inline constexpr TextSetting kCorvessaAccessCode{"Recorder", "CorvessaAccessCode", "", kUser};
+inline constexpr BoolSetting kRecorderAuto{"Recorder", "Auto", false, kUser};
+
+// ---- Other options ----
+inline constexpr BoolSetting kShowAddressBook{"Settings", "ShowAddressBook", true, kUser};
+inline constexpr TextSetting kToneDir{"Settings", "ToneDir", "", kShared};
 
 }  // namespace setting
 
@@ -162,6 +179,8 @@ inline constexpr SettingEntry kAllSettings[] = {
     Entry(setting::kShowMissedCalls),
     Entry(setting::kPlayDevice),
     Entry(setting::kRingPlayDevice),
+    Entry(setting::kUseDifRingDevice),
+    Entry(setting::kUseYLHandsets),
     Entry(setting::kEnableKeyTone),
     Entry(setting::kPlayVolume),
     Entry(setting::kRecordVolume),
@@ -206,6 +225,15 @@ inline constexpr SettingEntry kAllSettings[] = {
     Entry(setting::kListEntryName),
     Entry(setting::kListEntryUseKey),
     Entry(setting::kListEntryKey),
+    Entry(setting::kHotkeyCommand),
+    Entry(setting::kHotkeyCommandTo),
+    Entry(setting::kCorvessaLink),
+    Entry(setting::kRecorderFolder),
+    Entry(setting::kCorvessaHost),
+    Entry(setting::kCorvessaAccessCode),
+    Entry(setting::kRecorderAuto),
+    Entry(setting::kShowAddressBook),
+    Entry(setting::kToneDir),
 };
 
 }  // namespace telvano

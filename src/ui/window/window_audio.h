@@ -11,6 +11,8 @@
 #include "media/device/sound_player.h"
 #include "media/stream/player_listener.h"
 #include "phone/headless_phone.h"
+#include "phone/tones/system_tones.h"
+#include "ui/options/other_page.h"
 #include "ui/window/main_window.h"
 
 namespace telvano {
@@ -33,6 +35,20 @@ class WindowAudioLink final : public PlayerListener {
   MainWindow& window_;
   SoundPlayer& speaker_;
   CaptureMicrophone& microphone_;
+};
+
+// The options' tone player: a system tone once through on the loudspeaker
+// player, as the phone plays its tones.
+class SpeakerTonePlayer final : public TonePlayer {
+ public:
+  SpeakerTonePlayer(SystemTones& tones, SoundPlayer& speaker) : tones_(tones), speaker_(speaker) {}
+  bool PlayTone(const std::string& name) override { return tones_.PlayTone(name, false, false); }
+  void StopTone() override { speaker_.Stop(); }
+  bool TonePlaying() const override { return speaker_.IsOpen(); }
+
+ private:
+  SystemTones& tones_;
+  SoundPlayer& speaker_;
 };
 
 }  // namespace telvano

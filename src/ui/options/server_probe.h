@@ -1,0 +1,18 @@
+#pragma once
+// "Testing ... Server": a TCP connection to a server (host[:port]) in the
+// progress window, at most 10 seconds; the user may cancel. GUI thread
+// (the window stays responsive: the connect is waited for in slices).
+
+#include <cstdint>
+#include <string>
+
+class QWidget;
+
+namespace telvano {
+
+inline constexpr int64_t kServerTestLimitMs = 10000;
+
+// kTaskDone when it connected, kTaskCancelled, or kTaskFailed.
+int TestServerConnection(QWidget* owner, const std::string& title, const std::string& server, uint16_t defaultPort);
+
+}  // namespace telvano
