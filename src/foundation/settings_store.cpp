@@ -49,7 +49,7 @@ int SettingsStore::ProtectClearCredentials() const {
   const std::string product = RootOf(Hive::kUser) + std::string(kProductKey);
   auto clear = [&](const platform::HiveDocument::Entry& e) {
     return IsCredentialValue(e.name) && !e.value.empty() && StartsWithNoCase(e.key, product) &&
-           !platform::UnprotectText(paths_.keyFile, e.value);
+           !platform::LooksProtected(e.value);
   };
   // Looked at first, so that a hive without clear values is not rewritten.
   const auto current = userHive_->Read()->Values();

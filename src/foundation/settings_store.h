@@ -54,7 +54,9 @@ class SettingsStore final : public Settings {
   static bool IsCredentialValue(std::string_view value);
   // Re-stores in the protected form every credential value of the user
   // hive that is stored in the clear (typed into the file by hand); the
-  // number re-stored. Run at start. The machine hive is left alone: its
+  // number re-stored. A value in the protected form is left alone even
+  // when this key cannot read it (another user's, or a key file that is
+  // refused now), so nothing stored is lost. Run at start. The machine hive is left alone: its
   // values are shared by every user, and one user's key would lock the
   // others out.
   int ProtectClearCredentials() const;
