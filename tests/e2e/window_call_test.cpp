@@ -12,7 +12,9 @@
 #include <sstream>
 #include <thread>
 
+#include "e2e/baresip_peer.h"
 #include "e2e/phone_process.h"
+#include "e2e/tone_signal.h"
 #include "support/peers.h"
 #include "support/phone_logs.h"
 
@@ -251,9 +253,11 @@ TEST(WindowCall, HeadlessPhoneCallsTheWindowWhichAnswersAndHangsUpByClicks) {
 }
 
 // A new user: a phone without an account opens Settings from the Tools
-// menu, types name, number, server and password on the Lines page and
-// presses OK; the lines restart and the phone registers at Kamailio. Then
-// a new SIP port on the Network page is bound after OK and registered.
+// menu (the sheet opens on the Audio page), goes to the Lines page, types
+// name, number, server and password and presses OK; the lines restart and
+// the phone registers at Kamailio, and a call to bob (baresip registered
+// there) connects and carries the phone's voice. Then a new SIP port on
+// the Network page is bound after OK and registered.
 TEST(WindowCall, NewUserSetsUpTheAccountInSettingsAndRegisters) {
   if (!test::HaveProgram("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
   if (!test::HaveProgram("xdotool")) GTEST_SKIP() << "xdotool is not installed";
@@ -267,7 +271,14 @@ TEST(WindowCall, NewUserSetsUpTheAccountInSettingsAndRegisters) {
       [&] { return std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(display)); }, 10s))
       << x.Output();
   test::KamailioServer kamailio(scratch);
-  ASSERT_TRUE(kamailio.Start({{"alice", "alicepw"}})) << kamailio.Log();
+  ASSERT_TRUE(kamailio.Start({{"alice", "alicepw"}, {"bob", "bobpw"}})) << kamailio.Log();
+  const bool haveBaresip = test::HaveProgram("baresip");
+  std::unique_ptr<BaresipPeer> bob;
+  if (haveBaresip) {
+    bob = std::make_unique<BaresipPeer>();
+    bob->RegisterAt(kamailio.address(), "bobpw", "bob");
+    ASSERT_TRUE(bob->Start(500)) << bob->Output();
+  }
 
   WindowPhone phone(test::BinaryPath("artifacts/window_options"));
   phone.store().DeleteUserValue("DefaultLine", "UserName");
@@ -287,6 +298,8 @@ TEST(WindowCall, NewUserSetsUpTheAccountInSettingsAndRegisters) {
         10s);
   };
   ASSERT_TRUE(openSettings()) << phone.Output();
+  // From the Audio page to the Lines page, which starts at the name.
+  ASSERT_TRUE(phone.Keys("Settings", {"ctrl+Tab"}));
   ASSERT_TRUE(phone.Keys("Settings", {"Alice"}, true));
   for (const std::string& field : {std::string("alice"), kamailio.address(), std::string("alicepw")}) {
     phone.Keys("Settings", {"Tab"});
@@ -306,11 +319,28 @@ TEST(WindowCall, NewUserSetsUpTheAccountInSettingsAndRegisters) {
   EXPECT_EQ(phone.store().ReadUserText("DefaultLine", "ProxyPassword", ""), "alicepw");
   EXPECT_EQ(test::ReadFile(phone.store().paths().userHive).find("alicepw"), std::string::npos);
 
+  // The account works: a call to bob through Kamailio connects, and bob
+  // hears the phone's 1000 Hz microphone tone.
+  if (bob) {
+    ASSERT_TRUE(test::WaitUntil([&] { return !kamailio.Contacts("bob").empty(); }, 10s)) << kamailio.DumpLocation();
+    EXPECT_EQ(phone.SecondStart({"-dial", "bob"}), 0);
+    ASSERT_TRUE(bob->WaitEvent("CALL_ESTABLISHED", 15s)) << phone.Log() << bob->Output();
+    std::this_thread::sleep_for(2s);  // voice for bob to hear
+    EXPECT_EQ(phone.SecondStart({"-hangup"}), 0);
+    EXPECT_TRUE(bob->WaitEvent("CALL_CLOSED")) << phone.Log();
+    const Wav heard = bob->Heard();
+    ASSERT_GT(heard.samples.size(), static_cast<size_t>(heard.rate)) << bob->Output();
+    const ToneMeasure m = MeasureTone(heard, static_cast<size_t>(heard.rate / 2), heard.samples.size(), 1000);
+    EXPECT_GT(m.snrDb, 25) << m.levelDb;
+  } else {
+    std::printf("baresip is not installed: the call to bob is left out\n");
+  }
+
   // A new SIP port on the Network page: the lines restart, the engine
   // binds the new port and the phone registers again from it.
   const int newPort = test::FreeUdpPort();
   ASSERT_TRUE(openSettings()) << phone.Output();
-  phone.Keys("Settings", {"ctrl+Tab", "ctrl+a"});
+  phone.Keys("Settings", {"ctrl+Tab", "ctrl+Tab", "ctrl+a"});
   phone.Keys("Settings", {std::to_string(newPort)}, true);
   phone.Keys("Settings", {"Return"});
   EXPECT_TRUE(phone.WaitLog("SIP Private IP is: 127.0.0.1:" + std::to_string(newPort))) << phone.Log();
