@@ -164,6 +164,12 @@ TEST_F(PagesTest, LinesPageAdvancedButtonMarksAModifiedEntry) {
   EXPECT_EQ(settings.ReadUserInt("DefaultLine", "UseOutboundServer", 0), 2);
   EXPECT_EQ(button->text(), "Advanced Line Settings [Modified]");
   EXPECT_TRUE(button->font().bold());
+  // Shown again after a change elsewhere: the caption follows.
+  Page(kAudioPageIndex);
+  settings.WriteUserInt("DefaultLine", "UseOutboundServer", 0);
+  Page(kLinesPageIndex);
+  EXPECT_EQ(button->text(), "Advanced Line Settings");
+  EXPECT_FALSE(button->font().bold());
 }
 
 // ---- Audio ------------------------------------------------------------------

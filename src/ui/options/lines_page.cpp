@@ -202,6 +202,10 @@ void LinesPage::OnCommand(int id, int code) {
   }
 }
 
+void LinesPage::OnSetActive() {
+  if (shown_ >= kDefaultLineEntry) RefreshAdvancedCaption();
+}
+
 void LinesPage::RefreshAdvancedCaption() {
   auto* button = Item<QPushButton>(kAdvanced);
   const std::string key = EntryKey(shown_);
