@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -483,6 +484,28 @@ TEST_F(PagesTest, HotKeysAreAddedChangedAndDeleted) {
   EXPECT_EQ(rows->topLevelItemCount(), 1);
   EXPECT_TRUE(asked.empty());
   EXPECT_EQ(settings.ReadMachineInt("Hotkey\\Details", "MaxID", 0), 2);
+}
+
+// The key comes from the key capture dialog as the user presses it.
+TEST_F(PagesTest, HotKeyDialogTakesTheKeyFromTheCaptureDialog) {
+  using namespace hot_key_id;
+  HotKeyDialog dialog(settings, -1, {"201", "", "bob@example.com"}, &CaptureKey);
+  CreateModeless(dialog, nullptr, &HotKeyDialog::Template)->show();
+  EXPECT_EQ(dialog.window()->windowTitle(), "Add New Hot-Key");
+  EXPECT_EQ(FindControl<QLabel>(dialog.window(), kKeyText)->text(), kNoKeyText);
+  EXPECT_EQ(Entries(dialog.window(), kCallNumber), QStringList({"201", "bob@example.com"}));
+  EXPECT_FALSE(FindControl(dialog.window(), kCallNumber)->isEnabled());  // command 0
+  QTimer::singleShot(0, [] {
+    if (QWidget* modal = QApplication::activeModalWidget())
+      QTest::keyClick(modal, Qt::Key_F5, Qt::ControlModifier | Qt::ShiftModifier);
+  });
+  Click(dialog.window(), kChangeKey);
+  EXPECT_EQ(FindControl<QLabel>(dialog.window(), kKeyText)->text().toStdString(), KeyText(0x60074));
+  dialog.Command(kIdOk, kNotifyClicked);
+  ASSERT_EQ(dialog.window(), nullptr);
+  const RegistryItemList list(settings, kHotkeyListName);
+  EXPECT_EQ(settings.ReadMachineInt(list.ItemKey(dialog.number()), "Key", 0), 0x60074);
+  EXPECT_EQ(settings.ReadMachineInt(list.ItemKey(dialog.number()), "Command", -1), 0);
 }
 
 // ---- Other --------------------------------------------------------------------
