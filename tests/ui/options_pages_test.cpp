@@ -319,6 +319,7 @@ TEST_F(PagesTest, TraceSwitchesTakeEffectAtOkAndViewLogsOpensTheFolder) {
   QWidget* page = Page(kNetworkPageIndex);
   EXPECT_FALSE(FindControl(page, kRtpTrace)->isEnabled());
   EXPECT_FALSE(FindControl(page, kNetworkWizard)->isEnabled());
+  test::SaveShot(options->sheet(), "options_network");
   Click(page, kSipTrace);
   Click(page, kRtpTrace);
   EXPECT_FALSE(sipTrace.IsOn());  // not before OK
@@ -407,6 +408,7 @@ TEST_F(PagesTest, HoldRecordFieldsStoreOrWarn) {
   QWidget* page = Page(kHoldRecordPageIndex);
   EXPECT_TRUE(FindControl<QAbstractButton>(page, kRecordServer)->isChecked());
   EXPECT_EQ(FindControl<QLineEdit>(page, kAccessCode)->text(), "");
+  test::SaveShot(options->sheet(), "options_hold_record");
   ASSERT_TRUE(options->sheet().Apply());
   EXPECT_EQ(settings.Read(setting::kCorvessaAccessCode), "c0de");
 }
@@ -470,6 +472,7 @@ TEST_F(PagesTest, HotKeysAreAddedChangedAndDeleted) {
   ASSERT_EQ(list.Numbers(), (std::vector<int>{0, 1}));
   EXPECT_EQ(settings.ReadMachineText(list.ItemKey(1), "CommandTo", "<absent>"), "<absent>");
   EXPECT_EQ(rows->topLevelItem(1)->text(1), "Answer");
+  test::SaveShot(options->sheet(), "options_control");
 
   // Change the first; then delete it without a question.
   rows->setCurrentItem(rows->topLevelItem(0));
@@ -575,6 +578,7 @@ TEST_F(PagesTest, TonesAreReplacedAndResetAndRecentCallsDeleted) {
   select("Busy");
   EXPECT_TRUE(FindControl(page, kChangeTone)->isEnabled());
   EXPECT_FALSE(FindControl(page, kPlay)->isEnabled());  // no player here
+  test::SaveShot(options->sheet(), "options_other");
   options->other().ToneCommand(kResetTone);
   EXPECT_EQ(test::ReadFile(tones + "/Busy.wav"), EncodeWave(FactoryToneSamples("Busy"), kFactoryToneRate));
   select("Ringing");

@@ -136,7 +136,7 @@ bool NetworkPage::OnOK() {
                     "Invalid External RTP Port");
   }
   settings_.Write(setting::kStatic, fixed ? 1 : 0);
-  if (!CheckStoredText(publicIp)) settings_.Write(setting::kStaticPublicIp, publicIp);
+  if (publicIp.empty() || !CheckIpv4Address(publicIp, "")) settings_.Write(setting::kStaticPublicIp, publicIp);
   if (IsValidPort(staticSip)) settings_.Write(setting::kStaticSipPort, staticSip);
   if (IsValidPort(staticRtp) && staticRtp <= 65534) settings_.Write(setting::kStaticRtpPortBase, staticRtp);
 
