@@ -29,6 +29,7 @@ class OptionsFixture : public ::testing::Test {
     c.trace = trace;
     c.logFolder = home.path() + "/logs";
     c.contactsFile = home.path() + "/contacts.ini";
+    c.recordingsFolder = home.path() + "/Recordings";
     c.ask = [this](QWidget*, const QString& text, const QString& title, int) {
       asked.push_back((title + ": " + text).toStdString());
       return answer;

@@ -354,6 +354,13 @@ TEST_F(PagesTest, HoldRecordFieldsStoreOrWarn) {
     std::string holdServer;
     std::string warning;  // empty: accepted
   };
+  // Nothing stored yet: the default folder is shown, and made at OK.
+  Open();
+  EXPECT_EQ(FindControl<QLineEdit>(Page(kHoldRecordPageIndex), kFolder)->text().toStdString(), home.path() + "/Recordings");
+  ASSERT_TRUE(options->sheet().Apply());
+  EXPECT_TRUE(std::filesystem::is_directory(home.path() + "/Recordings"));
+  EXPECT_EQ(settings.ReadUserText("Recorder", "Folder", ""), home.path() + "/Recordings");
+
   const Case cases[] = {
       {kWaveFiles, folder, "", "", kHoldFile, "", ""},
       {kWaveFiles, "", "", "", kHoldFile, "", "Invalid Folder: Please enter a valid folder that you want to store the call recordings."},

@@ -259,6 +259,8 @@ void PropertySheet::Activate(int index) {
     auto* window = new PageWindow(holder, page);
     layout->addWidget(window);
     InitDialog(*page, window, false, page->pageTemplate());
+    // At once, not when the loop next runs: the page is what the sheet shows now.
+    if (page->window()) window->show();
   }
   if (page->window()) page->OnSetActive();
 }
@@ -397,6 +399,8 @@ void WizardSheet::Activate(int index) {
     auto* window = new PageWindow(holder, page);
     layout->addWidget(window);
     InitDialog(*page, window, false, page->pageTemplate());
+    // At once, not when the loop next runs: the page is what the sheet shows now.
+    if (page->window()) window->show();
   }
   title_->setText(page->headerTitle());
   subTitle_->setText(page->headerSubTitle());

@@ -84,16 +84,18 @@ std::string DefaultRecordingsFolder() {
   return (documents + "/Telvano").toStdString();
 }
 
-HoldRecordPage::HoldRecordPage(const Settings& settings, MessageAsker ask, FolderChooser chooseFolder)
+HoldRecordPage::HoldRecordPage(const Settings& settings, MessageAsker ask, FolderChooser chooseFolder,
+                               std::string defaultFolder)
     : PropertyPage("Hold/Record", HoldRecordTemplate),
       settings_(settings),
       ask_(std::move(ask)),
-      chooseFolder_(std::move(chooseFolder)) {}
+      chooseFolder_(std::move(chooseFolder)),
+      defaultFolder_(std::move(defaultFolder)) {}
 
 void HoldRecordPage::OnInitDialog() {
   SetChecked(*this, settings_.Read(setting::kCorvessaLink) ? kRecordServer : kWaveFiles, true);
   const std::string folder = settings_.Read(setting::kRecorderFolder);
-  SetFieldText(*this, kFolder, folder.empty() ? DefaultRecordingsFolder() : folder);
+  SetFieldText(*this, kFolder, folder.empty() ? defaultFolder_ : folder);
   SetFieldText(*this, kRecordServerHost, settings_.Read(setting::kCorvessaHost));
   auto* code = Item<QLineEdit>(kAccessCode);
   if (!settings_.Read(setting::kCorvessaAccessCode).empty()) code->setPlaceholderText("<Access code saved - type to change>");
@@ -155,7 +157,7 @@ bool HoldRecordPage::RecordingOk() {
                   "Invalid Folder");
   if (!Accept(*this, kFolder, CheckStoredText(folder))) return false;
   // The default folder is made on first use.
-  if (folder == DefaultRecordingsFolder()) {
+  if (folder == defaultFolder_) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
   }

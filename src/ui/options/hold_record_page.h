@@ -37,7 +37,9 @@ std::string DefaultRecordingsFolder();
 
 class HoldRecordPage final : public PropertyPage {
  public:
-  HoldRecordPage(const Settings& settings, MessageAsker ask, FolderChooser chooseFolder);
+  // `defaultFolder` is shown while no folder is stored, and made when OK
+  // stores it.
+  HoldRecordPage(const Settings& settings, MessageAsker ask, FolderChooser chooseFolder, std::string defaultFolder);
   void OnInitDialog() override;
   bool OnOK() override;
   void OnHelp() override;
@@ -53,6 +55,7 @@ class HoldRecordPage final : public PropertyPage {
   const Settings& settings_;
   MessageAsker ask_;
   FolderChooser chooseFolder_;
+  std::string defaultFolder_;
   // The stored access code is never read back into its (masked) field.
   bool accessCodeTyped_ = false;
 };

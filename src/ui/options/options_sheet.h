@@ -47,6 +47,9 @@ struct OptionsContext {
   TonePlayer* tonePlayer = nullptr;
   std::string logFolder{};
   std::string contactsFile{};
+  // Shown for recordings while "Recorder"/"Folder" is empty; unset: the
+  // "Telvano" folder in the user's documents.
+  std::string recordingsFolder{};
   // The questions and choosers the pages ask; unset: the desktop's.
   MessageAsker ask{};
   FolderChooser chooseFolder{};

@@ -915,8 +915,12 @@ void MainWindow::OpenOptions(int startPage) {
   context.trace = options_.trace;
   context.tonePlayer = options_.tonePlayer;
   context.logFolder = activityLog_.folder();
-  if (const auto* store = dynamic_cast<const SettingsStore*>(&env_.settings))
+  if (const auto* store = dynamic_cast<const SettingsStore*>(&env_.settings)) {
     context.contactsFile = store->UserDataFolder() + "/" + kContactsFileName;
+    // Inside the phone's own data folder, so that a phone run under its
+    // own home keeps its recordings there.
+    context.recordingsFolder = store->UserDataFolder() + "/Recordings";
+  }
   const bool ok = options_.showOptions ? options_.showOptions(context, window(), startPage)
                                        : ShowOptions(context, window(), startPage);
   if (!ok) return;
