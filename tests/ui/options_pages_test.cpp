@@ -339,6 +339,30 @@ TEST_F(PagesTest, TraceSwitchesTakeEffectAtOkAndViewLogsOpensTheFolder) {
   EXPECT_FALSE(sipTrace.IsAudioOn());
 }
 
+// The networking wizard starts from the page as shown (applied first) and
+// the page shows what it found.
+TEST_F(PagesTest, NetworkWizardRunsOnTheAppliedPageAndThePageIsLoadedAgain) {
+  using namespace network_id;
+  int runs = 0;
+  OptionsContext context = Context();
+  context.runNetworkWizard = [&](QWidget*) {
+    ++runs;
+    EXPECT_EQ(settings.ReadInt("SIP", "Port", 0), 5090);
+    settings.WriteInt("SIP", "UPNP", 1);
+  };
+  options = std::make_unique<OptionsSheet>(context, nullptr, kOptionsStartGeneral);
+  options->sheet().show();
+  QWidget* page = Page(kNetworkPageIndex);
+  Type(page, kSipPort, "0");
+  Click(page, kNetworkWizard);  // refused first: the port is bad
+  EXPECT_EQ(runs, 0);
+  EXPECT_EQ(Warning().substr(0, 25), "Invalid Local Port Number");
+  Type(page, kSipPort, "5090");
+  Click(page, kNetworkWizard);
+  EXPECT_EQ(runs, 1);
+  EXPECT_TRUE(FindControl<QAbstractButton>(page, kUpnp)->isChecked());
+}
+
 // ---- Hold/Record -------------------------------------------------------------
 
 TEST_F(PagesTest, HoldRecordFieldsStoreOrWarn) {

@@ -95,8 +95,8 @@ std::string Selected(const DialogBase& d, int id) { return d.Item<QComboBox>(id)
 
 }  // namespace
 
-AudioPage::AudioPage(const Settings& settings, AudioSystem* audio)
-    : PropertyPage("Audio", AudioTemplate), settings_(settings), audio_(audio) {}
+AudioPage::AudioPage(const Settings& settings, AudioSystem* audio, std::function<void(QWidget*)> runWizard)
+    : PropertyPage("Audio", AudioTemplate), settings_(settings), audio_(audio), runWizard_(std::move(runWizard)) {}
 
 void AudioPage::OnInitDialog() {
   FillDevices(Item<QComboBox>(kRecordDevice), Devices(audio_, false), settings_.Read(setting::kRecordDeviceDevice));
@@ -115,10 +115,9 @@ void AudioPage::OnInitDialog() {
   SetChecked(*this, quality == kQualityDefault ? kDefaultQuality : quality < kQualityDefault ? kLowerBandwidth
                                                                                              : kHigherQuality,
              true);
-  // Tools this build does not have: the USB handset component and the
-  // audio set-up wizard.
+  // The USB handset component is not part of this build.
   Enable(*this, kUsbPhone, false);
-  Enable(*this, kAudioWizard, false);
+  Enable(*this, kAudioWizard, static_cast<bool>(runWizard_));
   Item(kUsbPhone)->setToolTip("The USB phone component is not installed.");
 }
 
@@ -165,6 +164,11 @@ void AudioPage::UpdateControls() {
 void AudioPage::OnCommand(int id, int code) {
   if (id == kRecordDevice && code == kNotifySelChange) {
     FillRecordChannels(Item<QComboBox>(kRecordChannel)->currentIndex());
+  } else if (id == kAudioWizard && runWizard_) {
+    // The wizard starts from what the page shows and may change it.
+    if (!OnOK()) return;
+    runWizard_(window());
+    if (window()) OnInitDialog();
   } else if (id == kRecordMixer) {
     // The desktop's mixer, on its input devices.
     std::string reason;

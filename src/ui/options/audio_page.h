@@ -4,6 +4,8 @@
 // channel and the two volumes, automatic gain control, the communication
 // device and the quality choice. GUI thread.
 
+#include <functional>
+
 #include "foundation/settings.h"
 #include "ui/dialogs/dialog_base.h"
 
@@ -39,7 +41,7 @@ inline constexpr int kQualityAbsent = 25;
 class AudioPage final : public PropertyPage {
  public:
   // Without `audio` the lists hold only their default entries.
-  AudioPage(const Settings& settings, AudioSystem* audio);
+  AudioPage(const Settings& settings, AudioSystem* audio, std::function<void(QWidget*)> runWizard = {});
 
   void OnInitDialog() override;
   bool OnOK() override;
@@ -52,6 +54,7 @@ class AudioPage final : public PropertyPage {
 
   const Settings& settings_;
   AudioSystem* audio_;
+  std::function<void(QWidget*)> runWizard_;
 };
 
 }  // namespace telvano

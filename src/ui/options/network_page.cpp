@@ -64,12 +64,14 @@ int PortOf(const DialogBase& d, int id) { return ReadPortField(FieldText(d, id))
 
 }  // namespace
 
-NetworkPage::NetworkPage(const Settings& settings, SipTrace* trace, LinkOpener opener, std::string logFolder)
+NetworkPage::NetworkPage(const Settings& settings, SipTrace* trace, LinkOpener opener, std::string logFolder,
+                         std::function<void(QWidget*)> runWizard)
     : PropertyPage("Network", NetworkTemplate),
       settings_(settings),
       trace_(trace),
       opener_(std::move(opener)),
-      logFolder_(std::move(logFolder)) {}
+      logFolder_(std::move(logFolder)),
+      runWizard_(std::move(runWizard)) {}
 
 void NetworkPage::OnInitDialog() {
   SetFieldText(*this, kSipPort, std::to_string(settings_.Read(setting::kSipPort)));
@@ -84,8 +86,7 @@ void NetworkPage::OnInitDialog() {
   SetFieldText(*this, kStaticRtpPortBase, std::to_string(settings_.Read(setting::kStaticRtpPortBase)));
   SetChecked(*this, kSipTrace, settings_.Read(setting::kSipTraceOn));
   SetChecked(*this, kRtpTrace, settings_.Read(setting::kSipTraceAudioOn));
-  // The networking wizard is started from here once it exists.
-  Enable(*this, kNetworkWizard, false);
+  Enable(*this, kNetworkWizard, static_cast<bool>(runWizard_));
   Item(kSipPort)->setFocus();
 }
 
@@ -163,7 +164,14 @@ void NetworkPage::UpdateControls() {
 }
 
 void NetworkPage::OnCommand(int id, int /*code*/) {
-  if (id == kViewLogs && opener_ && !logFolder_.empty()) opener_(logFolder_);
+  if (id == kViewLogs && opener_ && !logFolder_.empty()) {
+    opener_(logFolder_);
+  } else if (id == kNetworkWizard && runWizard_) {
+    // The wizard starts from what the page shows and may change it.
+    if (!OnOK()) return;
+    runWizard_(window());
+    if (window()) OnInitDialog();
+  }
 }
 
 }  // namespace telvano

@@ -6,6 +6,7 @@
 // The engine binds a new SIP port when the lines restart after OK.
 // GUI thread.
 
+#include <functional>
 #include <string>
 
 #include "foundation/settings.h"
@@ -36,7 +37,10 @@ class NetworkPage final : public PropertyPage {
  public:
   // `trace` (may be null) gets the trace switches at OK; "View Logs"
   // opens `logFolder` with `opener`.
-  NetworkPage(const Settings& settings, SipTrace* trace, LinkOpener opener, std::string logFolder);
+  // `runWizard` (may be unset: its button is disabled) runs the
+  // networking wizard; the page is applied before and loaded after.
+  NetworkPage(const Settings& settings, SipTrace* trace, LinkOpener opener, std::string logFolder,
+              std::function<void(QWidget*)> runWizard = {});
   void OnInitDialog() override;
   bool OnOK() override;
   void OnHelp() override;
@@ -48,6 +52,7 @@ class NetworkPage final : public PropertyPage {
   SipTrace* trace_;
   LinkOpener opener_;
   std::string logFolder_;
+  std::function<void(QWidget*)> runWizard_;
 };
 
 }  // namespace telvano

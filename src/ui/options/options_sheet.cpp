@@ -13,9 +13,9 @@ MessageAsker AskerOf(const OptionsContext& c) { return c.ask ? c.ask : DesktopMe
 }  // namespace
 
 OptionsSheet::OptionsSheet(const OptionsContext& context, QWidget* owner, int startPage)
-    : audio_(context.settings, context.audio),
+    : audio_(context.settings, context.audio, context.runAudioWizard),
       lines_(context.settings, context.opener, context.signUpLink),
-      network_(context.settings, context.trace, context.opener, context.logFolder),
+      network_(context.settings, context.trace, context.opener, context.logFolder, context.runNetworkWizard),
       holdRecord_(context.settings, AskerOf(context),
                   context.chooseFolder ? context.chooseFolder : DesktopFolderChooser(),
                   context.recordingsFolder.empty() ? DefaultRecordingsFolder() : context.recordingsFolder),

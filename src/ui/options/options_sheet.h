@@ -56,6 +56,11 @@ struct OptionsContext {
   ToneFileChooser chooseToneFile{};
   KeyCapturer captureKey{};
   std::function<bool(HotKeyDialog&, QWidget*)> runHotKeyDialog{};
+  // The set-up wizards the Audio and Network pages start (each after
+  // applying its page, which is loaded again afterwards); unset: their
+  // buttons are disabled.
+  std::function<void(QWidget* owner)> runAudioWizard{};
+  std::function<void(QWidget* owner)> runNetworkWizard{};
 };
 
 class OptionsSheet {
