@@ -45,8 +45,7 @@ class BaresipPeer {
   }
 
   // Before Start: the account registers at `registrar` ("127.0.0.1:port")
-  // as `user` (carol unless named) with `password`, and calls go out
-  // through it.
+  // as `user` (carol) with `password`, and calls go out through it.
   void RegisterAt(const std::string& registrar, const std::string& password, const std::string& user = "carol") {
     account_ = "<sip:" + user + "@" + registrar + ">;auth_pass=" + password + ";regint=600;answermode=auto";
   }
