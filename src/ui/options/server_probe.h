@@ -1,7 +1,9 @@
 #pragma once
 // "Testing ... Server": a TCP connection to a server (host[:port]) in the
-// progress window, at most 10 seconds; the user may cancel. GUI thread
-// (the window stays responsive: the connect is waited for in slices).
+// progress window, at most 10 seconds; the user may cancel. The name
+// lookup and the connect run on a thread of their own, so the window
+// stays responsive however long the lookup takes; a cancelled attempt is
+// left to end by itself (within the limit once the lookup has answered).
 
 #include <cstdint>
 #include <string>
