@@ -23,6 +23,7 @@
 #include "media/device/audio_system.h"
 #include "options_fixture.h"
 #include "qt_test_app.h"
+#include "support/pulse_server.h"
 #include "phone/tones/factory_tones.h"
 #include "ui/controls/key_capture.h"
 #include "ui/controls/level_slider.h"
@@ -214,6 +215,28 @@ TEST_F(PagesTest, AudioDevicesListTheDefaultFirstAndAGoneDeviceSelectsIt) {
   EXPECT_EQ(settings.ReadUserInt("Settings", "PlayVolume", 0), 12);
   EXPECT_TRUE(settings.ReadUserBool("Settings", "UseDifRingDevice", false));
   test::SaveShot(options->sheet(), "options_audio");
+}
+
+// On a sound server the lists hold the server's devices by their
+// descriptions.
+TEST_F(PagesTest, AudioDevicesOfASoundServerByTheirDescriptions) {
+  using namespace audio_id;
+  test::PulseServer server(home);
+  if (!server.reason().empty()) GTEST_SKIP() << server.reason();
+  SystemClock clock;
+  AudioSystem system({"pulse", "", "", server.address()}, clock);
+  ASSERT_EQ(system.backendName(), "pulse") << system.notice();
+  audio = &system;
+  settings.WriteText("Settings", "RecordDeviceDevice", "Monitor of TelvanoTestSink");
+  Open();
+  QWidget* page = Page(kAudioPageIndex);
+  EXPECT_EQ(Entries(page, kPlayDevice), QStringList({"[Default Sound Out]", "TelvanoTestSink"}));
+  const QStringList inputs = Entries(page, kRecordDevice);
+  ASSERT_GE(inputs.size(), 2);
+  EXPECT_EQ(inputs[0], "[Default Sound In]");
+  EXPECT_EQ(FindControl<QComboBox>(page, kRecordDevice)->currentText(), "Monitor of TelvanoTestSink");
+  EXPECT_EQ(Entries(page, kRecordChannel).value(0), "Windows Record Mixer");
+  EXPECT_GE(Entries(page, kRecordChannel).size(), 10);
 }
 
 // Stored "Quality" and echo settings, the choice shown, what OK stores.
@@ -609,6 +632,7 @@ TEST_F(PagesTest, TonesAreReplacedAndResetAndRecentCallsDeleted) {
   select("Busy");
   EXPECT_TRUE(FindControl(page, kChangeTone)->isEnabled());
   EXPECT_FALSE(FindControl(page, kPlay)->isEnabled());  // no player here
+  QApplication::processEvents();
   test::SaveShot(options->sheet(), "options_other");
   options->other().ToneCommand(kResetTone);
   EXPECT_EQ(test::ReadFile(tones + "/Busy.wav"), EncodeWave(FactoryToneSamples("Busy"), kFactoryToneRate));

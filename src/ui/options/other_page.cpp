@@ -1,6 +1,7 @@
 #include "ui/options/other_page.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 
@@ -199,7 +200,9 @@ void OtherPage::FillTones() {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(settings_.ReadFolder(kSystemTonesFolder), ec)) {
     const auto& path = entry.path();
-    if (entry.is_regular_file(ec) && path.extension() == ".wav") names.push_back(path.stem().string());
+    std::string extension = path.extension().string();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (entry.is_regular_file(ec) && extension == ".wav") names.push_back(path.stem().string());
   }
   std::sort(names.begin(), names.end());
   for (const std::string& n : names) (new QTreeWidgetItem(list))->setText(0, QString::fromStdString(n));
