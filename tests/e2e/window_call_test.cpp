@@ -114,6 +114,13 @@ class WindowPhone {
   }
 
   std::string Log() const { return test::PhoneLogText(home_.path()); }
+  // The SIP trace file; empty before its first line.
+  std::string Trace() const {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(home_ / "data/Logs", ec))
+      if (e.path().filename().string().find("SipTrace") != std::string::npos) return test::ReadFile(e.path().string());
+    return "";
+  }
   bool WaitLog(const std::string& text, std::chrono::milliseconds limit = 10s) {
     return test::WaitUntil([&] { return Log().find(text) != std::string::npos; }, limit);
   }
@@ -336,12 +343,16 @@ TEST(WindowCall, NewUserSetsUpTheAccountInSettingsAndRegisters) {
     std::printf("baresip is not installed: the call to bob is left out\n");
   }
 
-  // A new SIP port on the Network page: the lines restart, the engine
-  // binds the new port and the phone registers again from it.
+  // A new SIP port on the Network page, and SIP logging switched on
+  // there: the lines restart, the engine binds the new port and the phone
+  // registers again from it, which the trace shows at once.
   const int newPort = test::FreeUdpPort();
+  EXPECT_EQ(phone.Trace(), "");
   ASSERT_TRUE(openSettings()) << phone.Output();
   phone.Keys("Settings", {"ctrl+Tab", "ctrl+Tab", "ctrl+a"});
   phone.Keys("Settings", {std::to_string(newPort)}, true);
+  // Port, RTP ports, UPnP, STUN, static address: then "Log all SIP messages".
+  phone.Keys("Settings", {"Tab", "Tab", "Tab", "Tab", "Tab", "space"});
   phone.Keys("Settings", {"Return"});
   EXPECT_TRUE(phone.WaitLog("SIP Private IP is: 127.0.0.1:" + std::to_string(newPort))) << phone.Log();
   EXPECT_EQ(phone.store().ReadUserInt("SIP", "Port", 0), newPort);
@@ -355,6 +366,9 @@ TEST(WindowCall, NewUserSetsUpTheAccountInSettingsAndRegisters) {
       },
       15s))
       << kamailio.DumpLocation();
+  EXPECT_TRUE(phone.store().ReadBool("Settings", "SipTraceOn", false));
+  EXPECT_TRUE(test::WaitUntil([&] { return phone.Trace().find("REGISTER sip:") != std::string::npos; }, 10s))
+      << phone.Trace();
   EXPECT_EQ(phone.Terminate(), 0) << phone.Output();
   kamailio.Stop();
   x.Stop();
