@@ -261,6 +261,17 @@ TEST_F(PagesTest, AudioQualityAndCommunicationDevice) {
     ASSERT_TRUE(options->sheet().Apply());
     EXPECT_EQ(settings.ReadUserInt("SIP", "Quality", 0), c.stored);
   }
+  // A stored USB phone choice is shown, but without its component it is
+  // stored as off.
+  settings.WriteText("Settings", "UseEchoCancellation", "0");
+  settings.WriteText("Settings", "UseYLHandsets", "1");
+  Open();
+  EXPECT_TRUE(FindControl<QAbstractButton>(Page(kAudioPageIndex), kUsbPhone)->isChecked());
+  ASSERT_TRUE(options->sheet().Apply());
+  EXPECT_FALSE(settings.ReadBool("Settings", "UseYLHandsets", true));
+  EXPECT_FALSE(settings.ReadBool("Settings", "UseEchoCancellation", true));
+  settings.WriteText("Settings", "UseEchoCancellation", "1");
+
   // Echo cancellation on shows the speakers; the headset turns it off.
   Open();
   QWidget* page = Page(kAudioPageIndex);

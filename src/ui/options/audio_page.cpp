@@ -145,7 +145,9 @@ bool AudioPage::OnOK() {
   settings_.Write(setting::kUseDifRingDevice, Checked(*this, kDifferentRingDevice));
   settings_.Write(setting::kRingPlayDevice, Selected(*this, kRingDevice));
   settings_.Write(setting::kUseEchoCancellation, Checked(*this, kSpeakersEcho));
-  settings_.Write(setting::kUseYLHandsets, Checked(*this, kUsbPhone));
+  // The USB phone needs its component, which this build cannot install:
+  // the choice is stored as off, and OK still goes on.
+  settings_.Write(setting::kUseYLHandsets, false);
   settings_.Write(setting::kQuality, Checked(*this, kDefaultQuality)   ? kQualityDefault
                                      : Checked(*this, kLowerBandwidth) ? kQualityLower
                                                                        : kQualityHigher);
