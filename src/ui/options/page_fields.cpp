@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -90,7 +91,12 @@ void SetChecked(const DialogBase& d, int id, bool on) {
 }
 
 void Enable(const DialogBase& d, int id, bool on) {
-  if (QWidget* w = d.Item(id)) w->setEnabled(on);
+  QWidget* w = d.Item(id);
+  if (!w) return;
+  w->setEnabled(on);
+  // A field's label greys with it.
+  for (QLabel* label : d.window()->findChildren<QLabel*>())
+    if (label->buddy() == w) label->setEnabled(on);
 }
 
 bool Refuse(const DialogBase& d, int id, const QString& text, const QString& title) {
