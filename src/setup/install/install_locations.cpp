@@ -43,8 +43,12 @@ InstallLocations InstallLocationsFor(const std::string& home, const std::string&
 }
 
 InstallLocations InstallLocationsOfThisProcess() {
+  // Root installs for every user unless TELVANO_INSTALL_SCOPE=user asks for
+  // root's own (a build machine or a test running as root).
+  const std::string scope = Env("TELVANO_INSTALL_SCOPE");
+  const bool allUsers = scope == "all" || (scope != "user" && ::geteuid() == 0);
   return InstallLocationsFor(platform::HomeDirectory(), Env("XDG_DATA_HOME"), Env("XDG_CONFIG_HOME"), Env("TMPDIR"),
-                             ::geteuid() == 0);
+                             allUsers);
 }
 
 }  // namespace telvano::install

@@ -25,7 +25,7 @@ struct InstallLocations {
 };
 
 // From HOME, XDG_DATA_HOME, XDG_CONFIG_HOME, TMPDIR and whether the
-// process runs as root.
+// process runs as root (TELVANO_INSTALL_SCOPE=user or =all overrides).
 InstallLocations InstallLocationsFor(const std::string& home, const std::string& xdgDataHome,
                                      const std::string& xdgConfigHome, const std::string& tmpDir, bool root);
 InstallLocations InstallLocationsOfThisProcess();
