@@ -63,6 +63,19 @@ inline constexpr BoolSetting kSipTraceAudioOn{"Settings", "SipTraceAudioOn", fal
 // How long an incoming call may ring unanswered, in seconds.
 inline constexpr IntSetting kRingTimeout{"Settings", "RingTimeout", 180, kShared};
 
+// ---- The address book and the quick-transfer list ----
+// The Transfer menu and the address book's "Quick Transfer" column take
+// the address book as the quick-transfer list.
+inline constexpr BoolSetting kUseAddressBook{"Settings", "UseAddressBook", false, kUser};
+// The dial box's drop-down lists the contacts below the recent calls.
+inline constexpr BoolSetting kShowAddressBook{"Settings", "ShowAddressBook", true, kUser};
+// The Address Book window's placement (normal rectangle, maximised flag).
+inline constexpr BoolSetting kAddressDialogMaximized{"AddressDialog", "Maximized", false, kUser};
+inline constexpr IntSetting kAddressDialogX{"AddressDialog", "X", 160, kUser};
+inline constexpr IntSetting kAddressDialogY{"AddressDialog", "Y", 80, kUser};
+inline constexpr IntSetting kAddressDialogWidth{"AddressDialog", "Width", 537, kUser};
+inline constexpr IntSetting kAddressDialogHeight{"AddressDialog", "Height", 362, kUser};
+
 // ---- "MainWindow": the restored position ----
 inline constexpr IntSetting kWindowX{"MainWindow", "X", 382, kUser};
 inline constexpr IntSetting kWindowY{"MainWindow", "Y", 152, kUser};
@@ -122,6 +135,8 @@ inline constexpr TextSetting kAuthId{kDefaultLineSubkey, "AuthID", "", kUser};
 // Read below ListSubkey(name) and SettingsList::EntryKey(n).
 inline constexpr IntSetting kListMaxId{"", "MaxID", 0, kMachine};
 inline constexpr TextSetting kListEntryName{"", "Name", "", kMachine};
+// The number or SIP address an auto-intercom or quick-transfer item calls.
+inline constexpr TextSetting kListEntryNumber{"", "Number", "", kMachine};
 inline constexpr IntSetting kListEntryUseKey{"", "UseKey", 0, kMachine};
 inline constexpr IntSetting kListEntryKey{"", "Key", 0, kMachine};
 
@@ -171,6 +186,13 @@ inline constexpr SettingEntry kAllSettings[] = {
     Entry(setting::kSipTraceOn),
     Entry(setting::kSipTraceAudioOn),
     Entry(setting::kRingTimeout),
+    Entry(setting::kUseAddressBook),
+    Entry(setting::kShowAddressBook),
+    Entry(setting::kAddressDialogMaximized),
+    Entry(setting::kAddressDialogX),
+    Entry(setting::kAddressDialogY),
+    Entry(setting::kAddressDialogWidth),
+    Entry(setting::kAddressDialogHeight),
     Entry(setting::kWindowX),
     Entry(setting::kWindowY),
     Entry(setting::kIntercomAllowAll),
@@ -204,6 +226,7 @@ inline constexpr SettingEntry kAllSettings[] = {
     Entry(setting::kAuthId),
     Entry(setting::kListMaxId),
     Entry(setting::kListEntryName),
+    Entry(setting::kListEntryNumber),
     Entry(setting::kListEntryUseKey),
     Entry(setting::kListEntryKey),
 };

@@ -20,6 +20,8 @@
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
+#include "contacts/auto_intercom_list.h"
+#include "contacts/quick_transfer_list.h"
 #include "foundation/settings_keys.h"
 #include "platform/shell/open_url.h"
 #include "ui/controls/about_picture.h"
@@ -30,6 +32,10 @@
 #include "ui/controls/level_slider.h"
 #include "ui/controls/pictures.h"
 #include "ui/controls/status_list.h"
+#include "ui/contacts/address_book_window.h"
+#include "ui/contacts/auto_intercom_dialog.h"
+#include "ui/contacts/contact_dialog.h"
+#include "ui/contacts/quick_transfer_dialogs.h"
 #include "ui/dialogs/help.h"
 #include "ui/window/hint_bubble.h"
 #include "ui/window/line_status_panel.h"
@@ -186,6 +192,19 @@ MainWindow::MainWindow(PhoneEnvironment env, ActivityLog& activityLog, MainWindo
     return OnKeyDown(code);
   });
   qApp->installEventFilter(keyFilter_.get());
+  if (!options_.contactsPath.empty()) {
+    AddressBookHost host;
+    host.dial = [this](const std::string& number) {
+      if (controller_) controller_->DialNumber(number);
+    };
+    host.transfer = [this](const std::string& number) {
+      if (contactTransfer_) contactTransfer_(number);
+    };
+    host.canTransfer = [this] { return contactTransfer_ && controller_ && controller_->HasNormalCurrentCall(); };
+    host.intercomChanged = [this] { Relayout(); };
+    addressBook_ = std::make_unique<AddressBookWindow>(env_.settings, options_.contactsPath, std::move(host),
+                                                       options_.contactPrompts);
+  }
   statusBinding_ = std::make_unique<StatusListBinding>(activityLog_, *statusList_);
   BuildTray();
   UpdateLineCaptions();
@@ -228,8 +247,8 @@ void MainWindow::Build(QWidget& w) {
   BuildToolBar(bar, tools, [this](int id) { Command(id, kNotifyClicked); });
   for (QAction* a : bar->actions()) {
     const int id = a->objectName().toInt();
-    // Address book and invitations are not available yet.
-    if (id == kCmdAddressBook || id == kCmdInvite) a->setEnabled(false);
+    // Invitations are not available yet; the address book needs its file.
+    if (id == kCmdInvite || (id == kCmdAddressBook && options_.contactsPath.empty())) a->setEnabled(false);
   }
   toolBar_ = bar;
   auto* separator = new QFrame(&w);
@@ -261,7 +280,10 @@ void MainWindow::Build(QWidget& w) {
     b->setEnabled(false);  // intercom is not available yet
     b->setContextMenuPolicy(Qt::CustomContextMenu);
     QObject::connect(b, &QWidget::customContextMenuRequested, b,
-                     [this, b](const QPoint& at) { intercomMenu_->popup(b->mapToGlobal(at)); });
+                     [this, b, n](const QPoint& at) {
+                       intercomMenuButton_ = n;
+                       intercomMenu_->popup(b->mapToGlobal(at));
+                     });
     intercomButtons_[static_cast<size_t>(n)] = b;
   }
 
@@ -397,7 +419,7 @@ void MainWindow::BuildMenus(QWidget& w) {
   AddAction(tools, kCmdAudioWizard, "Run Audio Setup &Wizard...", false);
   AddAction(tools, kCmdNetworkWizard, "Run &Networking Setup Wizard...", false);
   tools->addSeparator();
-  AddAction(tools, kCmdAddressBook, "&Address Book", false);
+  AddAction(tools, kCmdAddressBook, "&Address Book", !options_.contactsPath.empty());
   AddAction(tools, kCmdLogs, "&Logs");
   AddAction(tools, kCmdRecordings, "&Recordings Folder", false);
   tools->addSeparator();
@@ -432,9 +454,9 @@ void MainWindow::BuildMenus(QWidget& w) {
   // Intercom button menu.
   intercomMenu_ = new QMenu(&w);
   intercomMenu_->setObjectName("intercomMenu");
-  AddAction(intercomMenu_, kCmdIntercomAdd, "&Add...", false);
-  AddAction(intercomMenu_, kCmdIntercomEdit, "&Edit...", false);
-  AddAction(intercomMenu_, kCmdIntercomDelete, "&Delete...", false);
+  AddAction(intercomMenu_, kCmdIntercomAdd, "&Add...");
+  AddAction(intercomMenu_, kCmdIntercomEdit, "&Edit...");
+  AddAction(intercomMenu_, kCmdIntercomDelete, "&Delete...");
 }
 
 void MainWindow::BuildTray() {
@@ -606,7 +628,13 @@ void MainWindow::FillRecentList() {
   for (const RecentEntry& entry : recent.Entries())
     dialBox_->addItem(WindowImage(entry.received ? kImageIncomingCall : kImageOutgoingCall), Q(entry.text),
                       QVariant::fromValue<qlonglong>(entry.date));
-  // Contacts follow here once the address book exists.
+  if (!options_.contactsPath.empty() && env_.settings.Read(setting::kShowAddressBook)) {
+    const std::vector<ContactRecord> contacts = AddressBook(options_.contactsPath).Contacts();
+    if (!contacts.empty() && dialBox_->count() > 0) dialBox_->addItem("_____________________");
+    const QIcon contactImage = WindowImage(kImageContact);
+    for (const ContactRecord& c : contacts)
+      dialBox_->addItem(contactImage, Q(std::string(c.name).append(" <").append(c.phone).append(">")));
+  }
   dialBox_->setCurrentIndex(-1);
   edit->setText(text);
   edit->setCursorPosition(caret);
@@ -670,6 +698,9 @@ void MainWindow::Refresh() {
 
   Action(kCmdDial)->setEnabled(text);
   Action(kCmdClear)->setEnabled(text);
+  Action(kCmdAddToBook)->setEnabled(text && addressBook_);
+  Action(kCmdAddIntercom)->setEnabled(text);
+  Action(kCmdAddQuickTransfer)->setEnabled(text);
   Action(kCmdAnswer)->setEnabled(ringing);
   Action(kCmdReject)->setEnabled(ringing);
   Action(kCmdHangUp)->setEnabled(call);
@@ -809,6 +840,7 @@ void MainWindow::AttachController(PhoneController* controller) {
 
 void MainWindow::ClosePhone() {
   SavePlacement();
+  if (addressBook_ && addressBook_->isOpen()) addressBook_->Command(kIdCancel, kNotifyClicked);
   if (tray_) {
     tray_->hide();
     delete tray_;
@@ -928,6 +960,51 @@ void MainWindow::ToggleSetting(const BoolSetting& shown) {
   Relayout();
 }
 
+AddressBookWindow* MainWindow::OpenAddressBook() {
+  if (!addressBook_) return nullptr;
+  addressBook_->Open(window());
+  return addressBook_.get();
+}
+
+void MainWindow::AddToAddressBook() {
+  if (!addressBook_ || DialText().empty()) return;
+  ContactDialog dialog(addressBook_->book(), -1, SplitDialText(DialText()).number, options_.contactPrompts);
+  if (dialog.Run(window()) && addressBook_->isOpen()) addressBook_->ReloadList(0);
+}
+
+// hook: the system-wide hot keys are released while an intercom dialog is
+// open and registered again after it.
+void MainWindow::AddIntercomButton(int position) {
+  const std::string preset = position < 0 ? SplitDialText(DialText()).number : std::string();
+  AutoIntercomDialog dialog(env_.settings, position, preset, options_.contactPrompts);
+  if (dialog.Run(window())) Relayout();
+  if (addressBook_ && addressBook_->isOpen()) addressBook_->ReloadList(addressBook_->selectedPosition());
+}
+
+void MainWindow::DeleteIntercomButton(int position) {
+  if (position < 0 || position >= intercomEntries_) return;
+  const ContactPrompts prompts = CompletePrompts(options_.contactPrompts);
+  if (!prompts.confirm(window(), "Confirm Delete", "Are you sure you want to delete the selected auto-intercom?"))
+    return;
+  AutoIntercomList(env_.settings).Remove(position);
+  Relayout();
+  if (addressBook_ && addressBook_->isOpen()) addressBook_->ReloadList(addressBook_->selectedPosition());
+}
+
+void MainWindow::AddQuickTransfer() {
+  if (DialText().empty()) return;
+  const QuickTransferItem preset = SplitDialText(DialText());
+  QuickTransferDialog dialog(env_.settings, -1, preset.name, preset.number, options_.contactPrompts);
+  dialog.Run(window());
+  if (addressBook_ && addressBook_->isOpen()) addressBook_->ReloadList(addressBook_->selectedPosition());
+}
+
+void MainWindow::OpenQuickTransferList() {
+  QuickTransferListDialog dialog(env_.settings, options_.contactPrompts);
+  dialog.Run(window());
+  if (addressBook_ && addressBook_->isOpen()) addressBook_->ReloadList(addressBook_->selectedPosition());
+}
+
 void MainWindow::ExitTurnOff() {
   int answer = 2;
   if (options_.confirmExit) {
@@ -958,6 +1035,15 @@ void MainWindow::OnCommand(int id, int code) {
     case kCmdConfigureLine: OpenOptions(kOptionsStartLines); return;
     case kCmdCloseToTray: Hide(); return;
     case kCmdTurnOff: ExitTurnOff(); return;
+    case kCmdAddressBook: OpenAddressBook(); return;
+    case kCmdAddToBook: AddToAddressBook(); return;
+    case kCmdAddIntercom:
+      if (!DialText().empty()) AddIntercomButton(-1);
+      return;
+    case kCmdAddQuickTransfer: AddQuickTransfer(); return;
+    case kCmdIntercomAdd: AddIntercomButton(-1); return;
+    case kCmdIntercomEdit: AddIntercomButton(intercomMenuButton_); return;
+    case kCmdIntercomDelete: DeleteIntercomButton(intercomMenuButton_); return;
     case kCmdAbout: {
       QDialog about(window());
       about.setWindowTitle("About Telvano");

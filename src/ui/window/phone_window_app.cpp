@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QSocketNotifier>
 
+#include "contacts/address_book.h"
 #include "foundation/clock.h"
 #include "foundation/gui_thread_check.h"
 #include "foundation/home_paths.h"
@@ -48,7 +49,9 @@ int RunPhoneWindow(int argc, char** argv, const ProcessOptions& options, Program
     PhoneParts parts(context, loop);
     sip::SipEngine& engine = parts.engine;
     {
-      MainWindow window(PhoneEnvironment::From(context), log);
+      MainWindowOptions windowOptions;
+      windowOptions.contactsPath = settings.UserDataFolder() + "/" + kContactsFileName;
+      MainWindow window(PhoneEnvironment::From(context), log, std::move(windowOptions));
       // Now that the status list shows them.
       for (const std::string& notice : CheckSettingsFiles(settings.paths()).notices) log.Log(notice, kLogError);
       // exit, not quit: quit asks every window to close first, and the main
