@@ -314,6 +314,7 @@ TEST_F(ContactsUiTest, TogglesStoreTheListItemsAndMarkTheColumns) {
   Book().ReloadList(0);
   EXPECT_EQ(Cell("Alice", kColumnQuickTransfer), "Y");
   EXPECT_EQ(Cell("Bob", kColumnQuickTransfer), "Y");
+  test::SaveShot(*W(), "address_book");
 }
 
 TEST_F(ContactsUiTest, ClosingSavesThePlacementAndTheNextOpenRestoresIt) {
