@@ -54,6 +54,10 @@ class MainWindowContactsTest : public ::testing::Test {
       return true;
     };
     options.contactPrompts.tell = [](QWidget*, const QString&, const QString&, PromptIcon) {};
+    options.opener = [this](const std::string& link) {
+      opened.push_back(link);
+      return true;
+    };
   }
   ~MainWindowContactsTest() override {
     if (window) window->AttachController(nullptr);
@@ -95,7 +99,7 @@ class MainWindowContactsTest : public ::testing::Test {
   test::FakeTones tones;
   std::atomic<bool> doNotDisturb{false};
   MainWindowOptions options;
-  std::vector<std::string> asked;
+  std::vector<std::string> asked, opened;
   std::unique_ptr<MainWindow> window;
   std::unique_ptr<PhoneController> controller;
 };
@@ -128,6 +132,9 @@ TEST_F(MainWindowContactsTest, ToolBarOpensTheAddressBookAndDialFromItReachesALi
   BookAction(address_book_id::kTransfer)->trigger();
   EXPECT_EQ(transfers, std::vector<std::string>{"201"});
 
+  BookAction(address_book_id::kInvite)->trigger();
+  EXPECT_EQ(opened, std::vector<std::string>{"https://www.orrisfield.com/telvano/invite.html"});
+
   // Closing the phone closes the book and keeps its placement.
   Window().ClosePhone();
   EXPECT_FALSE(book->isOpen());
@@ -144,7 +151,7 @@ TEST_F(MainWindowContactsTest, DropDownListsTheContactsAfterTheRecentCalls) {
   };
   const Case cases[] = {
       {false, true, {"Alice <201>", "Bob <sip:bob@example.com>"}},
-      {true, true, {"100", "_____________________", "Alice <201>", "Bob <sip:bob@example.com>"}},
+      {true, true, {"100", "_____________________", "Alice <201>", "Bob <sip:bob@example.com>"}},  // a separator between
       {true, false, {"100"}},
   };
   for (const Case& c : cases) {

@@ -12,11 +12,13 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QScreen>
 #include <QSignalBlocker>
+#include <QStandardItemModel>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
@@ -202,6 +204,7 @@ MainWindow::MainWindow(PhoneEnvironment env, ActivityLog& activityLog, MainWindo
     };
     host.canTransfer = [this] { return contactTransfer_ && controller_ && controller_->HasNormalCurrentCall(); };
     host.intercomChanged = [this] { Relayout(); };
+    host.openWebPage = [this](const std::string& path) { OpenWebPage(path); };
     addressBook_ = std::make_unique<AddressBookWindow>(env_.settings, options_.contactsPath, std::move(host),
                                                        options_.contactPrompts);
   }
@@ -262,6 +265,9 @@ void MainWindow::Build(QWidget& w) {
   dialBox_->setInsertPolicy(QComboBox::NoInsert);
   dialBox_->setIconSize(QSize(16, 16));
   dialBox_->setMaxVisibleItems(16);
+  // Entries are one line each: the list need not measure thousands of
+  // contacts to lay itself out.
+  if (auto* list = qobject_cast<QListView*>(dialBox_->view())) list->setUniformItemSizes(true);
   dialBox_->setToolTip("Type the dial number here");
   QFont dialFont = dialBox_->font();
   dialFont.setPixelSize(15);
@@ -623,18 +629,29 @@ void MainWindow::FillRecentList() {
   QLineEdit* edit = dialBox_->lineEdit();
   const QString text = edit->text();
   const int caret = edit->cursorPosition();
-  dialBox_->clear();
+  // The entries go into a new model that is handed to the box whole: with
+  // thousands of contacts, adding them one by one to the shown list costs
+  // many times more.
+  auto* model = new QStandardItemModel(dialBox_);
+  auto add = [model](const QIcon& icon, const QString& entry) {
+    auto* item = new QStandardItem(icon, entry);
+    model->appendRow(item);
+    return item;
+  };
   RecentCalls recent(env_.settings, env_.clock);
   for (const RecentEntry& entry : recent.Entries())
-    dialBox_->addItem(WindowImage(entry.received ? kImageIncomingCall : kImageOutgoingCall), Q(entry.text),
-                      QVariant::fromValue<qlonglong>(entry.date));
+    add(WindowImage(entry.received ? kImageIncomingCall : kImageOutgoingCall), Q(entry.text))
+        ->setData(QVariant::fromValue<qlonglong>(entry.date), Qt::UserRole);
   if (!options_.contactsPath.empty() && env_.settings.Read(setting::kShowAddressBook)) {
     const std::vector<ContactRecord> contacts = AddressBook(options_.contactsPath).Contacts();
-    if (!contacts.empty() && dialBox_->count() > 0) dialBox_->addItem("_____________________");
+    // The separator line cannot be chosen.
+    if (!contacts.empty() && model->rowCount() > 0) add(QIcon(), "_____________________")->setEnabled(false);
     const QIcon contactImage = WindowImage(kImageContact);
     for (const ContactRecord& c : contacts)
-      dialBox_->addItem(contactImage, Q(std::string(c.name).append(" <").append(c.phone).append(">")));
+      add(contactImage, Q(std::string(c.name).append(" <").append(c.phone).append(">")));
   }
+  // The box deletes the model it made itself or was given before.
+  dialBox_->setModel(model);
   dialBox_->setCurrentIndex(-1);
   edit->setText(text);
   edit->setCursorPosition(caret);
@@ -1036,6 +1053,10 @@ void MainWindow::OnCommand(int id, int code) {
     case kCmdCloseToTray: Hide(); return;
     case kCmdTurnOff: ExitTurnOff(); return;
     case kCmdAddressBook: OpenAddressBook(); return;
+    case kDialBox:
+      // The drop-down's recent calls and contacts need no controller.
+      if (code == kNotifyDropDown) FillRecentList();
+      break;
     case kCmdAddToBook: AddToAddressBook(); return;
     case kCmdAddIntercom:
       if (!DialText().empty()) AddIntercomButton(-1);
@@ -1075,9 +1096,7 @@ void MainWindow::OnCommand(int id, int code) {
     case kHold: c.HoldButton(); break;
     case kDoNotDisturb: c.SetDoNotDisturb(!c.doNotDisturb()); break;
     case kDialBox:
-      if (code == kNotifyDropDown) {
-        FillRecentList();
-      } else if (code == kNotifyEditChange) {
+      if (code == kNotifyEditChange) {
         if (c.transferLine() < kNoLine) {
           env_.gui.SetTimer(kTransferHintTimer, 3000, [this] {
             env_.gui.KillTimer(kTransferHintTimer);
