@@ -101,8 +101,10 @@ void AddressBookWindow::Open(QWidget* owner) {
       window()->showMaximized();
     else
       window()->show();
-  } else {
-    window()->showNormal();
+  } else if (window()->isMinimized()) {
+    // Back to how it was before it was minimised (maximised or not).
+    window()->setWindowState(window()->windowState() & ~Qt::WindowMinimized);
+    window()->show();
   }
   window()->raise();
   window()->activateWindow();

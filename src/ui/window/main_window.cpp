@@ -199,6 +199,9 @@ MainWindow::MainWindow(PhoneEnvironment env, ActivityLog& activityLog, MainWindo
     host.dial = [this](const std::string& number) {
       if (controller_) controller_->DialNumber(number);
     };
+    // hook: the controller's transfer to a number (the transfer set-up
+    // without its hint, then DialNumber, as for a quick-transfer entry) is
+    // installed with SetContactTransferHandler once the controller has one.
     host.transfer = [this](const std::string& number) {
       if (contactTransfer_) contactTransfer_(number);
     };
