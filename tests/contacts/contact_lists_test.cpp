@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "contacts/auto_intercom_list.h"
+#include "contacts/contact_marks.h"
 #include "contacts/quick_transfer_list.h"
+#include "foundation/settings_keys.h"
 #include "foundation/settings_store.h"
 #include "support/test_env.h"
 
@@ -92,6 +94,31 @@ TEST_F(ContactListsTest, AddressBookTogglesAddThenRemoveTheContactsItem) {
   ASSERT_EQ(transfer.Items().size(), 1u);
   EXPECT_EQ(transfer.Items()[0].name, "Other");
   EXPECT_TRUE(transfer.Toggle("Alice", "201")) << "the pair is missing again, so it is added";
+}
+
+TEST_F(ContactListsTest, ContactsAreMarkedByNameForIntercomAndByNumberAndNameForTransfer) {
+  intercom.Toggle("ALICE", "999");
+  transfer.Toggle("bob", "SIP:B@X");
+  transfer.Toggle("Carol", "other");
+  const std::vector<ContactRecord> contacts = {
+      {0, 0, "Alice", "201", ""}, {1, 1, "Bob", "sip:b@x", ""}, {2, 2, "Carol", "203", ""}};
+  struct Case {
+    bool useAddressBook;
+    std::vector<bool> intercom, quick;
+  };
+  const Case cases[] = {
+      {false, {true, false, false}, {false, true, false}},
+      {true, {true, false, false}, {true, true, true}},
+  };
+  for (const Case& c : cases) {
+    settings.Write(setting::kUseAddressBook, c.useAddressBook);
+    const std::vector<ContactMarks> marks = MarkContacts(settings, contacts);
+    ASSERT_EQ(marks.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(marks[i].intercom, c.intercom[i]) << i;
+      EXPECT_EQ(marks[i].quickTransfer, c.quick[i]) << i << " use book " << c.useAddressBook;
+    }
+  }
 }
 
 TEST(SplitDialText, NameAndNumberOfADialBoxEntry) {

@@ -14,9 +14,9 @@
 #include <QVBoxLayout>
 
 #include "contacts/auto_intercom_list.h"
+#include "contacts/contact_marks.h"
 #include "contacts/quick_transfer_list.h"
 #include "foundation/settings_keys.h"
-#include "foundation/text_case.h"
 #include "ui/contacts/contact_dialog.h"
 #include "ui/controls/builders.h"
 #include "ui/controls/key_capture.h"
@@ -239,26 +239,22 @@ void AddressBookWindow::OnHelp() { OpenManual(kHelpContext); }
 void AddressBookWindow::ReloadList(int select) {
   QTreeWidget* view = list();
   if (!view) return;
-  const ContactsDocument doc = book_.Read();
-  const std::vector<AutoIntercomItem> intercom = AutoIntercomList(settings_).Items();
-  const std::vector<QuickTransferItem> quick = QuickTransferList(settings_).Items();
-  const bool bookIsQuickList = settings_.Read(setting::kUseAddressBook);
+  const std::vector<ContactRecord> contacts = book_.Contacts();
+  const std::vector<ContactMarks> marks = MarkContacts(settings_, contacts);
   const QIcon icon = WindowImage(kImageContact);
 
   view->setUpdatesEnabled(false);
   view->clear();
   QTreeWidgetItem* selected = nullptr;
   QList<QTreeWidgetItem*> rows;
-  for (const ContactRecord& c : doc.Contacts()) {
+  for (size_t k = 0; k < contacts.size(); ++k) {
+    const ContactRecord& c = contacts[k];
     auto* row = new ContactItem;
     row->setText(kColumnName, Q(c.name));
     row->setText(kColumnPhone, Q(c.phone));
     row->setText(kColumnEmail, Q(c.email));
-    const bool isIntercom = std::any_of(intercom.begin(), intercom.end(),
-                                        [&](const AutoIntercomItem& i) { return EqualsNoCase(i.name, c.name); });
-    const bool isQuick = bookIsQuickList || std::any_of(quick.begin(), quick.end(), [&](const QuickTransferItem& i) {
-                           return EqualsNoCase(i.number, c.phone) && EqualsNoCase(i.name, c.name);
-                         });
+    const bool isIntercom = marks[k].intercom;
+    const bool isQuick = marks[k].quickTransfer;
     row->setText(kColumnIntercom, isIntercom ? "Y" : "");
     row->setText(kColumnQuickTransfer, isQuick ? "Y" : "");
     row->setTextAlignment(kColumnIntercom, Qt::AlignCenter);
@@ -411,8 +407,8 @@ void AddressBookWindow::ToggleIntercom() {
 void AddressBookWindow::ToggleQuickTransfer() {
   ContactRecord contact;
   if (!Selected(contact)) return;
-  const bool on = QuickTransferList(settings_).Toggle(contact.name, contact.phone);
-  const bool shown = on || settings_.Read(setting::kUseAddressBook);
+  QuickTransferList(settings_).Toggle(contact.name, contact.phone);
+  const bool shown = MarkContacts(settings_, {contact}).front().quickTransfer;
   list()->selectedItems().front()->setText(kColumnQuickTransfer, shown ? "Y" : "");
 }
 
