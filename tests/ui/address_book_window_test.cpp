@@ -342,6 +342,7 @@ TEST_F(ContactsUiTest, AutoIntercomDialogWarnsAtTheFieldsAndStoresTheItem) {
   CreateModeless(dialog, nullptr, AutoIntercomDialog::Template)->show();
   QWidget* w = dialog.window();
   EXPECT_EQ(w->windowTitle(), "Add New Auto Intercom");
+  test::SaveShot(*w, "auto_intercom_dialog");
   EXPECT_EQ(FindControl<QLineEdit>(w, kNumber)->text(), "202");
   EXPECT_EQ(FindControl<QLabel>(w, kKeyText)->text(), kNoKeyText);
   EXPECT_FALSE(FindControl(w, kChangeKey)->isEnabled());
@@ -436,6 +437,7 @@ TEST_F(ContactsUiTest, QuickTransferListDialogEditsAtOnceAndOkStoresTheAddressBo
   EXPECT_FALSE(FindControl(w, kRemove)->isEnabled()) << "no row selected";
   ASSERT_EQ(dialog.list()->topLevelItemCount(), 2);
   EXPECT_EQ(dialog.list()->topLevelItem(1)->text(1), "302");
+  test::SaveShot(*w, "quick_transfer_list_dialog");
 
   dialog.list()->setCurrentItem(dialog.list()->topLevelItem(0));
   EXPECT_TRUE(FindControl(w, kRemove)->isEnabled());
