@@ -203,6 +203,22 @@ TEST_F(ContactsUiTest, ContactDialogRefusesAnotherContactsNameAndAcceptsItsOwnIn
   EXPECT_EQ(FindControl<QLineEdit>(preset.window(), contact_id::kNumber)->text(), "555");
 }
 
+// A file the book will not rewrite (here: too large to read) must not take
+// the dialog's input silently.
+TEST_F(ContactsUiTest, ContactDialogSaysSoWhenTheFileCannotBeWritten) {
+  AddContacts({{"Alice", "201", ""}});
+  const std::string big = test::ReadFile(contactsPath) + ";" + std::string(kMaxContactsFileBytes, 'x') + "\n";
+  test::WriteFile(contactsPath, big);
+  AddressBook book(contactsPath);
+  ContactDialog dialog(book, -1, "", prompts);
+  CreateModeless(dialog, nullptr, ContactDialog::Template)->show();
+  Type(dialog.window(), contact_id::kName, "Bob");
+  dialog.Command(kIdOk, kNotifyClicked);
+  EXPECT_NE(dialog.window(), nullptr);
+  EXPECT_EQ(told, std::vector<std::string>{std::string("Address Book: ") + kContactNotSavedMessage});
+  EXPECT_EQ(test::ReadFile(contactsPath).size(), big.size());
+}
+
 TEST_F(ContactsUiTest, ColumnsSortIgnoringCaseAndAClickOnTheSortColumnReverses) {
   AddContacts({{"carol", "300", "a@x"}, {"Alice", "201", "c@x"}, {"bob", "1000", "B@x"}});
   QuickTransferList(settings).Toggle("bob", "1000");
