@@ -68,6 +68,7 @@ class ContactsUiTest : public ::testing::Test {
       AddressBookHost host;
       host.dial = [this](const std::string& number) { dialled.push_back(number); };
       host.intercomChanged = [this] { ++intercomChanges; };
+      host.sendMail = [this](QWidget*, const std::string& to) { mailedTo.push_back(to); };
       window = std::make_unique<AddressBookWindow>(settings, contactsPath, host, prompts);
       window->Open(nullptr);
     }
@@ -117,7 +118,7 @@ class ContactsUiTest : public ::testing::Test {
   std::string contactsPath = home / "data/contacts.ini";
   ContactPrompts prompts;
   bool confirmAnswer = true;
-  std::vector<std::string> told, asked, dialled;
+  std::vector<std::string> told, asked, dialled, mailedTo;
   int intercomChanges = 0;
   std::unique_ptr<AddressBookWindow> window;
 };
@@ -157,7 +158,8 @@ TEST_F(ContactsUiTest, NewAddsTheContactAndSelectsItsRow) {
   EXPECT_EQ(AddressBook(contactsPath).Read().NameOf(1), "Alice");
   EXPECT_EQ(test::ReadFile(contactsPath).find("entry1email"), std::string::npos) << "no key for an empty e-mail";
   EXPECT_TRUE(MenuAction(kEdit)->isEnabled());
-  EXPECT_FALSE(MenuAction(kSendMail)->isEnabled()) << "mail is not available";
+  EXPECT_TRUE(ToolAction(kSendMail)->isEnabled());
+  EXPECT_FALSE(MenuAction(kEmailSettings)->isEnabled()) << "this window was given no e-mail settings";
 }
 
 TEST_F(ContactsUiTest, ContactDialogRefusesAnotherContactsNameAndAcceptsItsOwnInOtherCase) {
@@ -263,10 +265,14 @@ TEST_F(ContactsUiTest, ColumnsSortIgnoringCaseAndAClickOnTheSortColumnReverses) 
 }
 
 TEST_F(ContactsUiTest, DialDeleteAndEditActOnTheSelectedContact) {
-  AddContacts({{"Alice", "201", ""}, {"Bob", "sip:bob@example.com", ""}, {"Carol", "203", ""}});
+  AddContacts({{"Alice", "201", "alice@example.com"}, {"Bob", "sip:bob@example.com", ""}, {"Carol", "203", ""}});
   Select("Bob");
   Trigger(kDial);
   EXPECT_EQ(dialled, std::vector<std::string>{"sip:bob@example.com"});
+  // Bob has no e-mail address: Send Mail says so and sends nothing.
+  Trigger(kSendMail);
+  EXPECT_EQ(told, std::vector<std::string>{std::string("Error: ") + kInvalidContactEmail});
+  EXPECT_TRUE(mailedTo.empty());
 
   // Edit (double-click) renames the contact.
   WhenModal([](QWidget* dialog) {
@@ -284,6 +290,8 @@ TEST_F(ContactsUiTest, DialDeleteAndEditActOnTheSelectedContact) {
   EXPECT_EQ(Names().size(), 3u) << "Cancel keeps it";
   confirmAnswer = true;
   Select("Alice");
+  Trigger(kSendMail);
+  EXPECT_EQ(mailedTo, std::vector<std::string>{"alice@example.com"});
   // Ctrl+Delete is the window's Delete.
   QTest::keyClick(List(), Qt::Key_Delete, Qt::ControlModifier);
   EXPECT_EQ(Names(), (std::vector<std::string>{"Bobby", "Carol"}));

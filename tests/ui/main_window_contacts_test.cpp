@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
@@ -54,6 +55,7 @@ class MainWindowContactsTest : public ::testing::Test {
       return true;
     };
     options.contactPrompts.tell = [](QWidget*, const QString&, const QString&, PromptIcon) {};
+    options.sendMail = [this](mail::MailMessage message, QWidget*) { mails.push_back(message); };
     options.opener = [this](const std::string& link) {
       opened.push_back(link);
       return true;
@@ -100,12 +102,14 @@ class MainWindowContactsTest : public ::testing::Test {
   std::atomic<bool> doNotDisturb{false};
   MainWindowOptions options;
   std::vector<std::string> asked, opened;
+  std::vector<mail::MailMessage> mails;
   std::unique_ptr<MainWindow> window;
   std::unique_ptr<PhoneController> controller;
 };
 
 TEST_F(MainWindowContactsTest, ToolBarOpensTheAddressBookAndDialFromItReachesALine) {
-  ASSERT_GE(Book().Add("Alice", "201", ""), 0);
+  ASSERT_GE(Book().Add("Alice", "201", "alice@example.com"), 0);
+  settings.Write(setting::kReplyToEmail, "me@example.com");
   auto* button = Window().widget()->findChild<QToolBar*>("toolBar")->findChild<QAction*>(ControlName(2001));
   ASSERT_TRUE(button);
   ASSERT_TRUE(button->isEnabled());
@@ -131,6 +135,21 @@ TEST_F(MainWindowContactsTest, ToolBarOpensTheAddressBookAndDialFromItReachesALi
   ASSERT_TRUE(BookAction(address_book_id::kTransfer)->isEnabled());
   BookAction(address_book_id::kTransfer)->trigger();
   EXPECT_EQ(transfers, std::vector<std::string>{"201"});
+
+  // Send Mail: an empty message from the reply-to address.
+  BookAction(address_book_id::kSendMail)->trigger();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].to, "alice@example.com");
+  EXPECT_EQ(mails[0].from, "me@example.com");
+  EXPECT_EQ(mails[0].subject, "");
+  EXPECT_TRUE(mails[0].attachments.empty());
+  bool settingsShown = false;
+  WhenModal([&](QWidget* d) {
+    settingsShown = d->windowTitle() == "Email Settings";
+    qobject_cast<QDialog*>(d)->reject();
+  });
+  BookAction(address_book_id::kEmailSettings)->trigger();
+  EXPECT_TRUE(settingsShown);
 
   BookAction(address_book_id::kInvite)->trigger();
   EXPECT_EQ(opened, std::vector<std::string>{"https://www.orrisfield.com/telvano/invite.html"});

@@ -21,6 +21,7 @@
 #include "ui/controls/builders.h"
 #include "ui/controls/key_capture.h"
 #include "ui/dialogs/help.h"
+#include "ui/mail/invitations.h"
 #include "ui/window/window_images.h"
 
 namespace telvano {
@@ -320,9 +321,8 @@ void AddressBookWindow::UpdateControls() {
   };
   for (int id : {kEdit, kDelete, kDial, kIntercomButton, kQuickTransfer}) enable(id, any);
   enable(kTransfer, canTransfer);
-  // Mail is not available in this build: shown, never enabled.
-  enable(kSendMail, false);
-  enable(kEmailSettings, false);
+  enable(kSendMail, any && host_.sendMail);
+  enable(kEmailSettings, any && host_.emailSettings);
   enable(kInvite, static_cast<bool>(host_.openWebPage));
   bool intercomChecked = false, quickChecked = false;
   if (any) {
@@ -372,8 +372,19 @@ void AddressBookWindow::OnCommand(int id, int) {
     case kQuickTransfer:
       if (any) ToggleQuickTransfer();
       break;
+    case kSendMail:
+      if (!any || !host_.sendMail) break;
+      if (contact.email.empty()) {
+        prompts_.tell(window(), "Error", kInvalidContactEmail, PromptIcon::kError);
+      } else {
+        host_.sendMail(window(), contact.email);
+      }
+      break;
+    case kEmailSettings:
+      if (any && host_.emailSettings) host_.emailSettings(window());
+      break;
     case kInvite:
-      if (host_.openWebPage) host_.openWebPage("telvano/invite");
+      if (host_.openWebPage) host_.openWebPage(kInviteFriendsPage);
       break;
     case kHelp: OnHelp(); break;
     case kClose: Command(kIdCancel, kNotifyClicked); break;

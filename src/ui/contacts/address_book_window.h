@@ -4,7 +4,8 @@
 // Intercom, Quick Transfer) with a tool bar, the "&Contact" menu (also the
 // list's context menu) and a status bar. From here the user adds, edits,
 // deletes and dials contacts and marks them as intercom buttons or quick-
-// transfer targets. Its placement is kept in "AddressDialog".
+// transfer targets, and e-mails them. Its placement is kept in
+// "AddressDialog".
 //
 // The object lives as long as its owner; its window exists from Open()
 // until it is closed (a later Open() makes a new one). The list shows the
@@ -63,7 +64,14 @@ struct AddressBookHost {
   // Opens one of the maker's web pages by its path; unset disables
   // "Invite Friends".
   std::function<void(const std::string& path)> openWebPage;
+  // Sends an empty message to the address in the "Send Email" progress
+  // window over `owner`; unset disables "Send Mail".
+  std::function<void(QWidget* owner, const std::string& to)> sendMail;
+  // Opens the Email Settings dialog over `owner`; unset disables it.
+  std::function<void(QWidget* owner)> emailSettings;
 };
+
+inline constexpr const char* kInvalidContactEmail = "The email address of this contact is not valid. Please try again.";
 
 class AddressBookWindow final : public DialogBase {
  public:

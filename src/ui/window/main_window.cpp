@@ -39,6 +39,8 @@
 #include "ui/contacts/contact_dialog.h"
 #include "ui/contacts/quick_transfer_dialogs.h"
 #include "ui/dialogs/help.h"
+#include "ui/mail/email_settings_dialog.h"
+#include "ui/mail/invitations.h"
 #include "ui/window/hint_bubble.h"
 #include "ui/window/line_status_panel.h"
 #include "ui/window/window_images.h"
@@ -208,6 +210,15 @@ MainWindow::MainWindow(PhoneEnvironment env, ActivityLog& activityLog, MainWindo
     host.canTransfer = [this] { return contactTransfer_ && controller_ && controller_->HasNormalCurrentCall(); };
     host.intercomChanged = [this] { Relayout(); };
     host.openWebPage = [this](const std::string& path) { OpenWebPage(path); };
+    if (options_.sendMail) {
+      host.sendMail = [this](QWidget* owner, const std::string& to) {
+        mail::MailMessage message;
+        message.to = to;
+        message.from = env_.settings.Read(setting::kReplyToEmail);
+        options_.sendMail(std::move(message), owner);
+      };
+    }
+    host.emailSettings = [this](QWidget* owner) { ShowEmailSettings(env_.settings, owner); };
     addressBook_ = std::make_unique<AddressBookWindow>(env_.settings, options_.contactsPath, std::move(host),
                                                        options_.contactPrompts);
   }
@@ -253,8 +264,8 @@ void MainWindow::Build(QWidget& w) {
   BuildToolBar(bar, tools, [this](int id) { Command(id, kNotifyClicked); });
   for (QAction* a : bar->actions()) {
     const int id = a->objectName().toInt();
-    // Invitations are not available yet; the address book needs its file.
-    if (id == kCmdInvite || (id == kCmdAddressBook && options_.contactsPath.empty())) a->setEnabled(false);
+    // The address book needs its file.
+    if (id == kCmdAddressBook && options_.contactsPath.empty()) a->setEnabled(false);
   }
   toolBar_ = bar;
   auto* separator = new QFrame(&w);
@@ -417,7 +428,7 @@ void MainWindow::BuildMenus(QWidget& w) {
   AddAction(phone, kCmdAddIntercom, "Add &Intercom Button...", false);
   AddAction(phone, kCmdAddQuickTransfer, "Add Quick Trans&fer...", false);
   phone->addSeparator();
-  AddAction(phone, kCmdInvite, "In&vite friend...", false);
+  AddAction(phone, kCmdInvite, "In&vite friend...");
   phone->addSeparator();
   AddAction(phone, kCmdTurnOff, "Exit (&Turn off)");
   AddAction(phone, kCmdCloseToTray, "E&xit (C&lose to tray)");
@@ -1050,6 +1061,7 @@ void MainWindow::OnCommand(int id, int code) {
     case kCmdHomePageToo: OpenWebPage("r/veltrix_home"); return;
     case kCmdSupportPage: OpenWebPage("r/veltrix_support"); return;
     case kCmdSignupPage: OpenWebPage("r/veltrix_signup"); return;
+    case kCmdInvite: OpenWebPage(kInviteFriendPage); return;
     case kCmdOpen: Show(); return;
     case kCmdOptions: OpenOptions(kOptionsStartGeneral); return;
     case kCmdConfigureLine: OpenOptions(kOptionsStartLines); return;

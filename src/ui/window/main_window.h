@@ -32,6 +32,7 @@
 #include <QPoint>
 #include <QString>
 
+#include "contacts/mail/mail_message.h"
 #include "foundation/activity_log.h"
 #include "phone/gui_timers.h"
 #include "phone/phone_controller.h"
@@ -112,6 +113,9 @@ struct MainWindowOptions {
   // The questions and messages of the address book and list windows;
   // unset parts are message boxes.
   ContactPrompts contactPrompts;
+  // Sends a message in the "Send Email" progress window over `owner`
+  // (the address book's Send Mail); unset leaves the command disabled.
+  std::function<void(mail::MailMessage message, QWidget* owner)> sendMail;
 };
 
 class MainWindow final : public DialogBase, public PhoneView {
