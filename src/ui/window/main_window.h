@@ -14,7 +14,7 @@
 // The address book window, the contact dialog and the auto-intercom and
 // quick-transfer dialogs open from the menus, the tool bar and the
 // intercom buttons' menu; the dial box's drop-down lists the contacts.
-// Features that are not built yet (wizards, invitations, recording,
+// Features that are not built yet (wizards, recording,
 // transfer, conference, intercom) have their controls and menu items in
 // place, disabled.
 //
