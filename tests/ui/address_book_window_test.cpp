@@ -307,6 +307,21 @@ TEST_F(ContactsUiTest, DialDeleteAndEditActOnTheSelectedContact) {
   EXPECT_FALSE(MenuAction(kDial)->isEnabled());
 }
 
+TEST_F(ContactsUiTest, AFileChangedUnderTheListIsReloadedBeforeEditOrDelete) {
+  AddContacts({{"Alice", "201", ""}, {"Bob", "202", ""}, {"Carol", "203", ""}});
+  Select("Bob");
+  // Another program removes Alice: Carol now sits at Bob's old position.
+  ASSERT_TRUE(AddressBook(contactsPath).Remove(0));
+  Book().ReloadList(-1);
+  AddressBook(contactsPath).Add("Dan", "204", "");
+  Select("Carol");
+  ASSERT_TRUE(AddressBook(contactsPath).Remove(0));  // Bob goes; Carol moves to 0, Dan to 1
+  Trigger(kDelete);
+  EXPECT_EQ(asked.size(), 1u);
+  EXPECT_EQ(AddressBook(contactsPath).Count(), 2) << "nothing deleted on a stale row";
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Carol", "Dan"})) << "the list shows the file as it is";
+}
+
 TEST_F(ContactsUiTest, TogglesStoreTheListItemsAndMarkTheColumns) {
   AddContacts({{"Alice", "201", ""}, {"Bob", "202", ""}});
   Select("Alice");

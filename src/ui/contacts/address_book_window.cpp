@@ -392,7 +392,21 @@ void AddressBookWindow::OnCommand(int id, int) {
   }
 }
 
+bool AddressBookWindow::SelectionInFile() {
+  ContactRecord shown;
+  if (!Selected(shown)) return false;
+  const ContactsDocument doc = book_.Read();
+  if (doc.NameOf(shown.position) == shown.name && doc.PhoneOf(shown.position) == shown.phone &&
+      doc.EmailOf(shown.position) == shown.email)
+    return true;
+  // The file changed underneath the list: show it as it is now rather
+  // than edit or delete whatever took the row's place.
+  ReloadList(-1);
+  return false;
+}
+
 void AddressBookWindow::EditSelected() {
+  if (!SelectionInFile()) return;
   const int position = selectedPosition();
   ContactDialog dialog(book_, position, {}, prompts_);
   if (dialog.Run(window()) && window()) ReloadList(position);
@@ -401,7 +415,7 @@ void AddressBookWindow::EditSelected() {
 void AddressBookWindow::DeleteSelected() {
   const int position = selectedPosition();
   if (!prompts_.confirm(window(), "Confirm Delete", "Are you sure you want to delete the selected contact?")) return;
-  if (!window()) return;
+  if (!window() || !SelectionInFile()) return;
   const int oldCount = list()->topLevelItemCount();
   book_.Remove(position);
   ReloadList(position < oldCount - 2 ? position : 0);

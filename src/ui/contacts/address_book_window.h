@@ -10,7 +10,8 @@
 // The object lives as long as its owner; its window exists from Open()
 // until it is closed (a later Open() makes a new one). The list shows the
 // file as it was read at the last ReloadList: the file is never held open.
-// Contacts are kept by their position in the file.
+// Contacts are kept by their position in the file; Edit and Delete first
+// check that the file still holds the selected contact there.
 //
 // GUI thread.
 
@@ -115,6 +116,9 @@ class AddressBookWindow final : public DialogBase {
   void ToggleIntercom();
   void ToggleQuickTransfer();
   bool Selected(ContactRecord& contact) const;
+  // Whether the selected row is still what the file holds at its
+  // position; reloads the list when it is not.
+  bool SelectionInFile();
 
   const Settings& settings_;
   AddressBook book_;
