@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
@@ -26,6 +27,7 @@
 #include "ui/contacts/address_book_window.h"
 #include "ui/contacts/auto_intercom_dialog.h"
 #include "ui/contacts/contact_dialog.h"
+#include "ui/contacts/dial_box_suggestions.h"
 #include "ui/contacts/quick_transfer_dialogs.h"
 #include "ui/controls/buttons.h"
 #include "ui/window/main_window.h"
@@ -189,6 +191,59 @@ TEST_F(MainWindowContactsTest, DropDownListsTheContactsAfterTheRecentCalls) {
   DialBox()->setCurrentIndex(3);
   controller->Dial(false);
   EXPECT_EQ(factory.lines[0]->dialled, std::vector<std::string>{"sip:bob@example.com"});
+}
+
+TEST_F(MainWindowContactsTest, TypingOffersContactsByNameOrNumberAndEnterDialsTheChosenOne) {
+  ASSERT_GE(Book().Add("Alice", "201", ""), 0);
+  ASSERT_GE(Book().Add("Bob", "2020", ""), 0);
+  ASSERT_GE(Book().Add("albert", "300", ""), 0);
+  Window();
+  QLineEdit* edit = DialBox()->lineEdit();
+  DialBoxSuggestions* offer = Window().suggestions();
+  ASSERT_TRUE(offer);
+  auto shown = [&] {
+    std::vector<std::string> out;
+    if (!offer->isOpen()) return out;
+    for (int i = 0; i < offer->list()->count(); ++i) out.push_back(offer->list()->item(i)->text().toStdString());
+    return out;
+  };
+  struct Case {
+    const char* typed;
+    std::vector<std::string> offered;
+  };
+  const Case cases[] = {
+      {"al", {"Alice <201>", "albert <300>"}},  // names, ignoring case
+      {"20", {"Alice <201>", "Bob <2020>"}},    // numbers
+      {"9", {}},
+  };
+  for (const Case& c : cases) {
+    edit->setFocus();
+    edit->clear();
+    QTest::keyClicks(edit, c.typed);
+    EXPECT_EQ(shown(), c.offered) << c.typed;
+    EXPECT_EQ(Window().DialText(), c.typed) << "typing is not completed in the box";
+  }
+  edit->clear();
+  EXPECT_FALSE(offer->isOpen()) << "an empty box offers nothing";
+
+  // Down highlights the second offer and shows it in the box; Enter dials it.
+  QTest::keyClicks(edit, "20");
+  QTest::keyClick(edit, Qt::Key_Down);
+  QTest::keyClick(edit, Qt::Key_Down);
+  EXPECT_EQ(Window().DialText(), "Bob <2020>");
+  EXPECT_TRUE(offer->isOpen());
+  test::SaveShot(*Window().widget(), "main_window_contact_offers");
+  QTest::keyClick(edit, Qt::Key_Return);
+  EXPECT_EQ(factory.lines[0]->dialled, std::vector<std::string>{"2020"});
+  EXPECT_FALSE(offer->isOpen()) << "the call disables the box";
+
+  // With the contacts kept out of the call list, nothing is offered.
+  factory.lines[0]->End();
+  settings.Write(setting::kShowAddressBook, false);
+  edit->setFocus();
+  edit->clear();
+  QTest::keyClicks(edit, "al");
+  EXPECT_FALSE(offer->isOpen());
 }
 
 TEST_F(MainWindowContactsTest, ListMenuItemsOpenTheirDialogsWithTheDialBoxPreset) {

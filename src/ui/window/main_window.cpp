@@ -37,6 +37,7 @@
 #include "ui/contacts/address_book_window.h"
 #include "ui/contacts/auto_intercom_dialog.h"
 #include "ui/contacts/contact_dialog.h"
+#include "ui/contacts/dial_box_suggestions.h"
 #include "ui/contacts/quick_transfer_dialogs.h"
 #include "ui/dialogs/help.h"
 #include "ui/mail/email_settings_dialog.h"
@@ -221,6 +222,9 @@ MainWindow::MainWindow(PhoneEnvironment env, ActivityLog& activityLog, MainWindo
     host.emailSettings = [this](QWidget* owner) { ShowEmailSettings(env_.settings, owner); };
     addressBook_ = std::make_unique<AddressBookWindow>(env_.settings, options_.contactsPath, std::move(host),
                                                        options_.contactPrompts);
+    suggestions_ = new DialBoxSuggestions(
+        dialBox_, options_.contactsPath, [this] { return env_.settings.Read(setting::kShowAddressBook); },
+        [this](const QString& entry) { SetDialText(entry.toStdString()); });
   }
   statusBinding_ = std::make_unique<StatusListBinding>(activityLog_, *statusList_);
   BuildTray();
@@ -610,6 +614,7 @@ void MainWindow::UpdateLineCaptions() {
 std::string MainWindow::DialText() const { return dialBox_->currentText().toStdString(); }
 
 void MainWindow::SetDialText(const std::string& text) {
+  if (suggestions_) suggestions_->Close();
   dialBox_->setEditText(Q(text));
   Refresh();
 }

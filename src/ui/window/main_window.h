@@ -54,6 +54,7 @@ class QToolBar;
 namespace telvano {
 
 class AddressBookWindow;
+class DialBoxSuggestions;
 class HintBubble;
 class LevelMeter;
 class LevelSlider;
@@ -187,6 +188,9 @@ class MainWindow final : public DialogBase, public PhoneView {
   // contacts file).
   AddressBookWindow* OpenAddressBook();
   AddressBookWindow* addressBook() const { return addressBook_.get(); }
+  // The contacts offered while typing in the dial box (null without a
+  // contacts file).
+  DialBoxSuggestions* suggestions() const { return suggestions_; }
   // "Manage Quick Transfer List...": the Quick Transfer List dialog.
   void OpenQuickTransferList();
   // What transfers the current call to a number chosen in the address
@@ -272,6 +276,7 @@ class MainWindow final : public DialogBase, public PhoneView {
   std::unique_ptr<StatusListBinding> statusBinding_;
   std::unique_ptr<QObject> keyFilter_;
   std::unique_ptr<AddressBookWindow> addressBook_;
+  DialBoxSuggestions* suggestions_ = nullptr;  // owned by the dial box
   std::function<void(const std::string&)> contactTransfer_;
   int intercomMenuButton_ = 0;  // the intercom button whose menu opened last
 
