@@ -1,8 +1,9 @@
 // The address book's windows at 10 000 contacts, on Qt's offscreen
 // platform: opening the Address Book window (reading the file and filling
 // the list), refilling the dial box's drop-down (recent calls and every
-// contact), and one keypad key in the dial box, which completes the typed
-// text from the drop-down's entries.
+// contact), one keypad key in the dial box, which completes the typed
+// text from the drop-down's entries, and one typed key, which offers the
+// matching contacts under the box.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -11,6 +12,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QTreeWidget>
 
 #include "contacts/address_book.h"
@@ -114,6 +117,24 @@ void BM_DialBoxKeyWithContacts(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DialBoxKeyWithContacts)->Unit(benchmark::kMicrosecond);
+
+// A key typed into the dial box from the keyboard: the contacts whose name
+// or number starts with the text are offered under it.
+void BM_DialBoxTypedKey(benchmark::State& state) {
+  Phone phone;
+  QLineEdit* edit = phone.dialBox()->lineEdit();
+  const char* typed[] = {"Contact 9999", "sip:2099", "x"};
+  size_t i = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string text = typed[i++ % 3];
+    edit->setText(QString::fromStdString(text.substr(0, text.size() - 1)));
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(QChar(text.back())));
+    state.ResumeTiming();
+    QApplication::sendEvent(edit, &press);
+  }
+}
+BENCHMARK(BM_DialBoxTypedKey)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
