@@ -156,6 +156,12 @@ TEST_F(MainWindowContactsTest, ToolBarOpensTheAddressBookAndDialFromItReachesALi
   BookAction(address_book_id::kInvite)->trigger();
   EXPECT_EQ(opened, std::vector<std::string>{"https://www.orrisfield.com/telvano/invite.html"});
 
+  // A key the phone window does not take goes to the open address book:
+  // Ctrl+Delete deletes its selected contact (after asking).
+  QTest::keyClick(Window().widget(), Qt::Key_Delete, Qt::ControlModifier);
+  EXPECT_EQ(asked, std::vector<std::string>{"Are you sure you want to delete the selected contact?"});
+  EXPECT_EQ(Book().Count(), 0);
+
   // Closing the phone closes the book and keeps its placement.
   Window().ClosePhone();
   EXPECT_FALSE(book->isOpen());

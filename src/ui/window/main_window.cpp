@@ -953,7 +953,8 @@ bool MainWindow::OnKeyDown(uint32_t code) {
     case 0x6E: PressKey('*'); return true;
     default: break;
   }
-  if (command == 0) return false;
+  // Any other key goes to the address book's own keys when it is open.
+  if (command == 0) return addressBook_ && addressBook_->isOpen() && addressBook_->OnKeyDown(code);
   Command(command, kNotifyClicked);
   return true;
 }
