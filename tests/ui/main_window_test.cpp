@@ -491,7 +491,7 @@ TEST_F(MainWindowTest, ExitTurnOffAsksAndClosesOnlyOnNo) {
 
 TEST_F(MainWindowTest, UnbuiltFeaturesAreDisabledAndTheRestOpenWhatTheyName) {
   Window();
-  for (int id : {kTransfer, kRecord, kConference, kIntercom}) EXPECT_FALSE(Window().Item(id)->isEnabled()) << id;
+  for (int id : {kTransfer, kRecord, kIntercom}) EXPECT_FALSE(Window().Item(id)->isEnabled()) << id;
   for (int id : {1012, 1013, 1014, 1015, 1016, 1017, 2001, 2003, 980, 981})
     EXPECT_FALSE(Window().Action(id)->isEnabled()) << id;
   Window().Action(2002)->trigger();

@@ -12,7 +12,7 @@
 // status panel) run on the GuiLoop.
 //
 // Features that are not built yet (address book, quick transfer,
-// wizards, invitations, recording, transfer, conference, intercom) have
+// wizards, invitations, recording, transfer, intercom) have
 // their controls and menu items in place, disabled.
 //
 // Threads: GUI thread only.
@@ -196,6 +196,8 @@ class MainWindow final : public DialogBase, public PhoneView {
   void UpdateLineStatus();
   void OnStatusBarTimer();
   void OnFlashTimer();
+  void UpdateConferenceButton();
+  void OnConferenceBlinkTimer();
   void FillRecentList();
   void CompleteDialText();
   void PressKey(char c);
@@ -243,6 +245,8 @@ class MainWindow final : public DialogBase, public PhoneView {
   int intercomEntries_ = 0;
   int clientHeight_ = 0;
   int flashStep_ = 0;
+  // While the conference is paused: the lit image shows on even steps.
+  int conferenceBlinkStep_ = 0;
   int infoLine_ = 0;
   bool completing_ = false;
   std::string lastBalloon_;
