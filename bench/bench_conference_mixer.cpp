@@ -5,15 +5,28 @@
 // of all less the member's own. One iteration mixes one second (50 passes
 // of 160 frames), so the time per iteration is the cost per second of
 // audio; divided by the member count, per member.
+//
+// BM_MixerAddedDelay runs the mixer thread on the real clock with two
+// members that deliver a 20 ms block every 20 ms, as the microphone and a
+// line's playout do, and measures how long a block waits between being
+// delivered and reaching the other member's sink: the delay the mixer adds
+// to a call between two members.
 
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <mutex>
+#include <thread>
 #include <cstdint>
 #include <vector>
 
 #include "media/conference/conference_mix.h"
+#include "media/conference/conference_mixer.h"
+#include "media/stream/ring_buffer.h"
 #include "media/stream/audio_stream.h"
 
 namespace {
@@ -113,6 +126,99 @@ void BM_ReferenceTotalLessOwn(benchmark::State& state) {
   state.counters["members"] = static_cast<double>(n);
 }
 
+using Steady = std::chrono::steady_clock;
+
+// Notes when each block number first reaches it (a block's frames all
+// carry its number).
+class ArrivalSink final : public telvano::AudioSink {
+ public:
+  explicit ArrivalSink(size_t blocks) : AudioSink(8000, 1), arrived_(blocks) {}
+  void Write(const int32_t* frames, size_t count) override {
+    const auto now = Steady::now();
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (size_t i = 0; i < count; ++i) {
+      const int32_t block = frames[i] - 1;
+      if (block >= 0 && static_cast<size_t>(block) < arrived_.size() && arrived_[block] == Steady::time_point{})
+        arrived_[block] = now;
+    }
+  }
+  Steady::time_point arrived(size_t block) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return arrived_[block];
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Steady::time_point> arrived_;
+};
+
+double ProcessCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1000 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+void BM_MixerAddedDelay(benchmark::State& state) {
+  constexpr size_t kBlocks = 150;  // three seconds
+  // 0 members: the feeding alone, without a mixer (the baseline of
+  // cpu_percent).
+  const bool mixing = state.range(0) > 0;
+  const int others = std::max(0, static_cast<int>(state.range(0)) - 2);
+  for (auto _ : state) {
+    telvano::SystemClock clock;
+    telvano::ConferenceMixer mixer(clock);
+    telvano::StreamPair talker = telvano::CreateRingBuffer(clock, telvano::kDevicePeak);
+    telvano::StreamPair listener = telvano::CreateRingBuffer(clock, telvano::kDevicePeak);
+    auto* arrivals = new ArrivalSink(kBlocks);
+    AudioSinkRef arrivalsRef(arrivals);
+    if (mixing) {
+      mixer.AddMember(0, talker.source, AudioSinkRef(new telvano::CountingSink(8000, 1)));
+      mixer.AddMember(1, listener.source, arrivalsRef);
+    }
+    // Further members, also delivering in real time.
+    std::vector<telvano::StreamPair> more;
+    for (int i = 0; i < others; ++i) {
+      more.push_back(telvano::CreateRingBuffer(clock, telvano::kDevicePeak));
+      mixer.AddMember(2 + i, more.back().source, AudioSinkRef(new telvano::CountingSink(8000, 1)));
+    }
+    std::vector<Steady::time_point> sent(kBlocks);
+    const double cpuStart = ProcessCpuMs();
+    const auto wallStart = Steady::now();
+    std::array<int32_t, kMixFrames> block{}, quiet{};
+    auto next = Steady::now();
+    for (size_t b = 0; b < kBlocks; ++b) {
+      std::this_thread::sleep_until(next);
+      block.fill(static_cast<int32_t>(b + 1));
+      sent[b] = Steady::now();
+      talker.sink->Write(block.data(), kMixFrames);
+      listener.sink->Write(quiet.data(), kMixFrames);
+      for (telvano::StreamPair& m : more) m.sink->Write(quiet.data(), kMixFrames);
+      next += std::chrono::milliseconds(20);
+    }
+    const double cpuMs = ProcessCpuMs() - cpuStart;
+    const double wallMs = std::chrono::duration<double, std::milli>(Steady::now() - wallStart).count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    double sum = 0, worst = 0;
+    size_t counted = 0;
+    for (size_t b = 10; b < kBlocks; ++b) {  // past the start
+      const Steady::time_point at = arrivals->arrived(b);
+      if (at == Steady::time_point{}) continue;
+      const double ms = std::chrono::duration<double, std::milli>(at - sent[b]).count();
+      sum += ms;
+      worst = std::max(worst, ms);
+      ++counted;
+    }
+    mixer.Clear();
+    state.counters["mean_ms"] = counted ? sum / static_cast<double>(counted) : -1;
+    state.counters["max_ms"] = worst;
+    state.counters["blocks_lost"] = static_cast<double>(kBlocks - 10 - counted);
+    // The whole process: the mixer thread and the thread feeding it.
+    state.counters["cpu_percent"] = 100 * cpuMs / wallMs;
+    state.counters["members"] = mixing ? static_cast<double>(others + 2) : 0;
+  }
+}
+
+BENCHMARK(BM_MixerAddedDelay)->Arg(0)->Arg(2)->Arg(6)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ConferenceMix)->Arg(2)->Arg(4)->Arg(6)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReferenceOthersSummed)->Arg(2)->Arg(4)->Arg(6)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReferenceTotalLessOwn)->Arg(2)->Arg(4)->Arg(6)->Unit(benchmark::kMicrosecond);
