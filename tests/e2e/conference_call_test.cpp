@@ -51,6 +51,30 @@ double ToneDb(const Wav& w, size_t from, size_t to, double hz) {
   return Median(levels);
 }
 
+// The level (dB) of `hz` in each 40 ms block of samples [from, to), by a
+// least-squares sine fit per block.
+std::vector<double> BlockLevels(const Wav& w, size_t from, size_t to, double hz) {
+  std::vector<double> out;
+  const size_t n = static_cast<size_t>(w.rate / 25);
+  const double step = 2 * M_PI * hz / w.rate;
+  to = std::min(to, w.samples.size());
+  for (size_t at = from; at + n <= to; at += n) {
+    double cc = 0, ss = 0, cs = 0, xc = 0, xs = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const double c = std::cos(step * static_cast<double>(at + i)), s = std::sin(step * static_cast<double>(at + i));
+      cc += c * c;
+      ss += s * s;
+      cs += c * s;
+      xc += w.samples[at + i] * c;
+      xs += w.samples[at + i] * s;
+    }
+    const double det = cc * ss - cs * cs;
+    const double a = (xc * ss - xs * cs) / det, b = (xs * cc - xc * cs) / det;
+    out.push_back(20 * std::log10(std::max(std::hypot(a, b), 1e-3) / 32768.0));
+  }
+  return out;
+}
+
 // What a party heard in the last `seconds` of its recording: each of the
 // `heard` tones near the level it was sent with (-8.7 dBFS), and `own` far
 // below them.
@@ -198,6 +222,7 @@ TEST(ConferenceCall, FourPartiesHearEachOtherAndTheConferenceEndsWithTheLastOne)
   ExpectHears("A", ReadWav(a.speakerFile()), 3, {kBHz, kCHz, kDHz}, kAHz);
 
   // B hangs up: C and D go on hearing each other and A.
+  const size_t cBeforeB = c.Heard().samples.size();
   b.HangUp();
   ASSERT_TRUE(test::WaitUntil(
       [&] { return a.OnGui([](PhoneController& p) { return p.conference().mixer.MemberCount(); }) == 3u; }, 10s))
@@ -209,6 +234,14 @@ TEST(ConferenceCall, FourPartiesHearEachOtherAndTheConferenceEndsWithTheLastOne)
   {
     const Wav heard = c.Heard();
     EXPECT_LT(ToneDb(heard, heard.samples.size() - 16000, heard.samples.size(), kBHz), -45) << "B is gone";
+    // D's tone reached C without a gap or a dip while B left: every 40 ms
+    // block from a second before to two seconds after.
+    const size_t from = cBeforeB > 8000 ? cBeforeB - 8000 : 0;
+    const std::vector<double> levels = BlockLevels(heard, from, from + 24000, kDHz);
+    ASSERT_GE(levels.size(), 70u);
+    const auto [low, high] = std::minmax_element(levels.begin(), levels.end());
+    EXPECT_GT(*low, -12) << "a gap or dip in D's tone";
+    EXPECT_LT(*high - *low, 3) << "D's level moved by " << *high - *low << " dB";
   }
 
   // C and then D hang up: with the last one the conference is over.
