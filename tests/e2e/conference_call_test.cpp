@@ -31,26 +31,6 @@ namespace {
 // what clipping of the sum makes is not taken for a party hearing itself.
 constexpr double kAHz = 1590, kBHz = 1800, kCHz = 2500, kDHz = 2970;
 
-// Amplitude of `hz` in samples [from, to) against a full-scale sine (dB),
-// Goertzel over 200 ms blocks, the median block.
-double ToneDb(const Wav& w, size_t from, size_t to, double hz) {
-  std::vector<double> levels;
-  const size_t n = static_cast<size_t>(w.rate / 5);
-  to = std::min(to, w.samples.size());
-  for (size_t at = from; at + n <= to; at += n) {
-    const double k = 2 * std::cos(2 * M_PI * hz / w.rate);
-    double q1 = 0, q2 = 0;
-    for (size_t i = 0; i < n; ++i) {
-      const double q0 = k * q1 - q2 + w.samples[at + i];
-      q2 = q1;
-      q1 = q0;
-    }
-    const double amplitude = 2 * std::sqrt(std::max(q1 * q1 + q2 * q2 - k * q1 * q2, 1e-9)) / static_cast<double>(n);
-    levels.push_back(20 * std::log10(std::max(amplitude, 1e-6) / 32768.0));
-  }
-  return Median(levels);
-}
-
 // The level (dB) of `hz` in each 40 ms block of samples [from, to), by a
 // least-squares sine fit per block.
 std::vector<double> BlockLevels(const Wav& w, size_t from, size_t to, double hz) {
@@ -207,7 +187,7 @@ TEST(ConferenceCall, FourPartiesHearEachOtherAndTheConferenceEndsWithTheLastOne)
   ASSERT_TRUE(a.PressConference());
 
   // D is a phone: it rings and is answered from its command line.
-  ASSERT_TRUE(a.Dial("dave@127.0.0.1:" + std::to_string(d.sipPort()))) << a.Log();
+  ASSERT_TRUE(a.Dial(std::string("dave@127.0.0.1:").append(std::to_string(d.sipPort())))) << a.Log();
   ASSERT_TRUE(d.WaitLineState(sip::LineState::kRinging)) << d.Log() << a.Log();
   ASSERT_EQ(d.Command({"-answer"}), 0);
   ASSERT_TRUE(a.WaitConnected(2)) << a.Log() << d.Log();
