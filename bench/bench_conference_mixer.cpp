@@ -13,13 +13,17 @@
 // to a call between two members.
 
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <time.h>
 
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 #include <cstdint>
 #include <vector>
@@ -158,6 +162,25 @@ double ProcessCpuMs() {
   return static_cast<double>(t.tv_sec) * 1000 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
+// The threads of this process.
+std::set<std::string> Threads() {
+  std::set<std::string> out;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') out.insert(e->d_name);
+    closedir(d);
+  }
+  return out;
+}
+
+// CPU time a thread of this process has had, in ms (its schedstat).
+double ThreadCpuMs(const std::string& tid) {
+  std::ifstream in(std::string("/proc/self/task/").append(tid).append("/schedstat"));
+  double ns = 0;
+  in >> ns;
+  return ns / 1e6;
+}
+
 void BM_MixerAddedDelay(benchmark::State& state) {
   constexpr size_t kBlocks = 150;  // three seconds
   // 0 members: the feeding alone, without a mixer (the baseline of
@@ -171,10 +194,15 @@ void BM_MixerAddedDelay(benchmark::State& state) {
     telvano::StreamPair listener = telvano::CreateRingBuffer(clock, telvano::kDevicePeak);
     auto* arrivals = new ArrivalSink(kBlocks);
     AudioSinkRef arrivalsRef(arrivals);
+    const std::set<std::string> before = Threads();
     if (mixing) {
       mixer.AddMember(0, talker.source, AudioSinkRef(new telvano::CountingSink(8000, 1)));
       mixer.AddMember(1, listener.source, arrivalsRef);
     }
+    // The mixer's thread is the one that AddMember started.
+    std::string mixerThread;
+    for (const std::string& t : Threads())
+      if (!before.count(t)) mixerThread = t;
     // Further members, also delivering in real time.
     std::vector<telvano::StreamPair> more;
     for (int i = 0; i < others; ++i) {
@@ -183,6 +211,7 @@ void BM_MixerAddedDelay(benchmark::State& state) {
     }
     std::vector<Steady::time_point> sent(kBlocks);
     const double cpuStart = ProcessCpuMs();
+    const double mixerStart = mixerThread.empty() ? 0 : ThreadCpuMs(mixerThread);
     const auto wallStart = Steady::now();
     std::array<int32_t, kMixFrames> block{}, quiet{};
     auto next = Steady::now();
@@ -196,6 +225,7 @@ void BM_MixerAddedDelay(benchmark::State& state) {
       next += std::chrono::milliseconds(20);
     }
     const double cpuMs = ProcessCpuMs() - cpuStart;
+    const double mixerMs = mixerThread.empty() ? 0 : ThreadCpuMs(mixerThread) - mixerStart;
     const double wallMs = std::chrono::duration<double, std::milli>(Steady::now() - wallStart).count();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     double sum = 0, worst = 0;
@@ -208,12 +238,15 @@ void BM_MixerAddedDelay(benchmark::State& state) {
       worst = std::max(worst, ms);
       ++counted;
     }
+    state.counters["passes_per_s"] = 1000 * static_cast<double>(mixer.passes()) / wallMs;
     mixer.Clear();
     state.counters["mean_ms"] = counted ? sum / static_cast<double>(counted) : -1;
     state.counters["max_ms"] = worst;
     state.counters["blocks_lost"] = static_cast<double>(kBlocks - 10 - counted);
     // The whole process: the mixer thread and the thread feeding it.
     state.counters["cpu_percent"] = 100 * cpuMs / wallMs;
+    // The mixer thread alone, wake-ups included.
+    state.counters["mixer_cpu_percent"] = 100 * mixerMs / wallMs;
     state.counters["members"] = mixing ? static_cast<double>(others + 2) : 0;
   }
 }
