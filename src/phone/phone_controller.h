@@ -12,9 +12,10 @@
 //
 // Still to come on top of this: transfer and join (TransferStart,
 // TransferComplete, QuickTransfer; `partner` and `transferLine` are already
-// kept and honoured where calls end or are taken back), the conference, call
-// recording, the intercom's press-to-speak paths and idle timer, and the
-// USB handsets. The places they hook into are marked "hook:" in the source.
+// kept and honoured where calls end or are taken back), call recording,
+// the intercom's press-to-speak paths and idle timer, and the USB
+// handsets. The places they hook into are marked "hook:" in the source.
+// The conference's rules live in phone/conference/controller_conference.cpp.
 
 #include <array>
 #include <atomic>
