@@ -42,6 +42,17 @@ void ConferenceMix::Add(int id, AudioSourceRef source, AudioSinkRef sink, uint32
 bool ConferenceMix::Remove(int id) {
   auto it = std::find_if(members_.begin(), members_.end(), [id](const auto& m) { return m->id == id; });
   if (it == members_.end()) return false;
+  AudioSource& source = *(*it)->source;
+  const int64_t waiting = source.End() - source.Position();
+  const int k = static_cast<int>(std::clamp<int64_t>(waiting, 0, kFadeFrames));
+  if (k > 0) {
+    std::array<int32_t, kFadeFrames> block{};
+    source.Read(block.data(), static_cast<size_t>(k));
+    for (int i = 0; i < k; ++i)
+      tail_[static_cast<size_t>(i)] += static_cast<int32_t>(static_cast<int64_t>(block[static_cast<size_t>(i)]) *
+                                                            (kFadeFrames - i) / kFadeFrames);
+    tailLength_ = std::max(tailLength_, k);
+  }
   members_.erase(it);
   return true;
 }
@@ -92,6 +103,13 @@ int ConferenceMix::Pass(uint32_t now) {
     m->source->Read(scratch_.data(), static_cast<size_t>(k));
     if (k >= kMixFrames / 2) FollowNoiseFloor(*m, PeakMagnitude(scratch_.data(), k));
     m->lastActive = now;
+    if (m->fadeIn > 0) {
+      const int done = kFadeFrames - m->fadeIn;
+      for (int i = 0; i < k && done + i < kFadeFrames; ++i)
+        scratch_[static_cast<size_t>(i)] =
+            static_cast<int32_t>(static_cast<int64_t>(scratch_[static_cast<size_t>(i)]) * (done + i) / kFadeFrames);
+      m->fadeIn = std::max(0, m->fadeIn - k);
+    }
     for (auto& other : members_) {
       if (other->id == m->id) continue;
       int32_t* mix = other->mix.data();
@@ -104,9 +122,16 @@ int ConferenceMix::Pass(uint32_t now) {
       }
     }
   }
+  const int tail = std::min(tailLength_, n);
   for (auto& m : members_) {
     if (m->pendingClear) std::fill_n(m->mix.data(), n, 0);
+    for (int i = 0; i < tail; ++i) m->mix[static_cast<size_t>(i)] += tail_[static_cast<size_t>(i)];
     m->sink->Write(m->mix.data(), static_cast<size_t>(n));
+  }
+  if (tail > 0) {
+    std::copy(tail_.begin() + tail, tail_.begin() + tailLength_, tail_.begin());
+    std::fill(tail_.begin() + (tailLength_ - tail), tail_.end(), 0);
+    tailLength_ -= tail;
   }
   return n;
 }

@@ -11,6 +11,10 @@
 // holds the others back; while someone speaks the quiet members are waited
 // for only until the speaker is 40 ms ahead; a member more than 200 ms
 // ahead of everyone is drained. Sums are not limited; the sinks limit.
+//
+// A member who joins is faded in over its first kFadeFrames, and what a
+// member leaving still had waiting is faded out into the others' next
+// mix, so that nobody hears a click when someone comes or goes.
 
 #include <array>
 #include <cstddef>
@@ -31,6 +35,8 @@ inline constexpr int kLocalMemberId = -1;
 inline constexpr int64_t kMemberIdleMs = 1000;
 // The noise floor a new member starts with (about -39 dB of full scale).
 inline constexpr int32_t kInitialNoiseFloor = 5792;
+// Length of the fade of a member joining or leaving (10 ms).
+inline constexpr int kFadeFrames = 80;
 
 struct ConferenceMember {
   int id = kLocalMemberId;
@@ -45,6 +51,8 @@ struct ConferenceMember {
   std::array<int32_t, kMixFrames> mix{};
   // Frames the source had at the start of the pass.
   int available = 0;
+  // Frames of the fade-in still to come.
+  int fadeIn = kFadeFrames;
 };
 
 class ConferenceMix {
@@ -52,9 +60,13 @@ class ConferenceMix {
   // Replaces any member with this id; the new one goes to the head. A
   // source of another rate or channel count is adapted to 8000 Hz mono.
   void Add(int id, AudioSourceRef source, AudioSinkRef sink, uint32_t now);
-  // False when there was no member with this id.
+  // False when there was no member with this id. What its source has
+  // waiting (up to kFadeFrames) is faded out into the next pass.
   bool Remove(int id);
-  void Clear() { members_.clear(); }
+  void Clear() {
+    members_.clear();
+    tailLength_ = 0;
+  }
   size_t size() const { return members_.size(); }
   const ConferenceMember* Find(int id) const;
 
@@ -68,6 +80,9 @@ class ConferenceMix {
  private:
   std::vector<std::unique_ptr<ConferenceMember>> members_;
   std::array<int32_t, kMixFrames> scratch_{};
+  // The faded-out audio of members who left, for everyone's next mix.
+  std::array<int32_t, kFadeFrames> tail_{};
+  int tailLength_ = 0;
 };
 
 // The pacing of the passes on a millisecond clock: passes keep to real

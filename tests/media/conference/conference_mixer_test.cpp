@@ -37,6 +37,13 @@ double ToneAmplitude(const std::vector<int32_t>& s, size_t from, size_t n, doubl
 
 double Db(double ratio) { return 20 * std::log10(std::max(ratio, 1e-12)); }
 
+// What a member's sample `j` frames after it joined adds to the others:
+// faded in over its first kFadeFrames.
+int64_t FadedIn(int32_t sample, size_t j) {
+  return j < static_cast<size_t>(kFadeFrames) ? static_cast<int64_t>(sample) * static_cast<int64_t>(j) / kFadeFrames
+                                              : sample;
+}
+
 // One member as the test drives it: a tone written into the ring its
 // source reads, and a sink that keeps the member's mix.
 struct TestMember {
@@ -96,8 +103,9 @@ TEST_F(ConferenceMixTest, EachMemberHearsTheOthersToneAndNotItsOwn) {
     const std::vector<int32_t> heard = listener->out->data();
     ASSERT_EQ(heard.size(), 100u * kMixFrames) << "no pass was skipped";
     for (TestMember* speaker : {&a, &b, &c}) {
-      // Over 200 ms blocks, every one of them.
-      for (size_t from = 0; from + 1600 <= heard.size(); from += 1600) {
+      // Over 200 ms blocks, every one of them after the first (the
+      // members fade in over their first 10 ms).
+      for (size_t from = 1600; from + 1600 <= heard.size(); from += 1600) {
         const double level = ToneAmplitude(heard, from, 1600, speaker->hz);
         if (speaker == listener)
           EXPECT_LT(Db(level / kAmplitude), -40) << listener->hz << " hears itself at " << from;
@@ -109,8 +117,9 @@ TEST_F(ConferenceMixTest, EachMemberHearsTheOthersToneAndNotItsOwn) {
 }
 
 // The others' mix stays sample-exact while a member joins and one leaves:
-// at every frame it is precisely the sum of what the others said, with no
-// frame lost, repeated or shifted.
+// at every frame it is precisely the sum of what the others said (each
+// faded in over its first 10 ms), with no frame lost, repeated or
+// shifted.
 TEST_F(ConferenceMixTest, JoiningAndLeavingLeaveTheOthersStreamsUnbroken) {
   TestMember& a = Member(kLocalMemberId, 500);
   TestMember& b = Member(1, 1100);
@@ -125,15 +134,15 @@ TEST_F(ConferenceMixTest, JoiningAndLeavingLeaveTheOthersStreamsUnbroken) {
   ASSERT_EQ(heard.size(), 90u * kMixFrames);
   size_t mismatches = 0;
   for (size_t i = 0; i < heard.size(); ++i) {
-    int64_t expected = b.said[i];
-    if (i < 60u * kMixFrames) expected += c.said[i];
-    if (i >= 30u * kMixFrames) expected += d.said[i - 30u * kMixFrames];
+    int64_t expected = FadedIn(b.said[i], i);
+    if (i < 60u * kMixFrames) expected += FadedIn(c.said[i], i);
+    if (i >= 30u * kMixFrames) expected += FadedIn(d.said[i - 30u * kMixFrames], i - 30u * kMixFrames);
     mismatches += heard[i] != expected;
   }
   EXPECT_EQ(mismatches, 0u);
   // b's tone in a's mix keeps its phase and level across both changes:
   // one fit per 20 ms block against the tone b started with.
-  for (size_t block = 0; block < 90; ++block) {
+  for (size_t block = 1; block < 90; ++block) {
     double re = 0, im = 0;
     for (size_t i = block * kMixFrames; i < (block + 1) * kMixFrames; ++i) {
       const double w = 2 * M_PI * b.hz * static_cast<double>(i) / kMixRate;
@@ -151,6 +160,42 @@ TEST_F(ConferenceMixTest, JoiningAndLeavingLeaveTheOthersStreamsUnbroken) {
   const std::vector<int32_t> dHeard = d.out->data();
   ASSERT_EQ(dHeard.size(), 60u * kMixFrames);
   EXPECT_EQ(dHeard.front(), a.said[30 * kMixFrames] + b.said[30 * kMixFrames] + c.said[30 * kMixFrames]);
+}
+
+// A member who leaves while it still had audio waiting (the local user
+// pausing mid-word) is faded out over 10 ms in the others' next mix,
+// rather than cut off with a click.
+TEST_F(ConferenceMixTest, LeavingMemberFadesOutWhatItHadWaiting) {
+  TestMember& a = Member(kLocalMemberId, 500);
+  TestMember& b = Member(0, 1100);
+  TestMember& c = Member(1, 130);  // slow enough that a cut would be a jump
+  for (int i = 0; i < 21; ++i) Step({&a, &b, &c});
+  c.Say(kMixFrames);  // waiting when it leaves; its tone is near its peak there
+  const size_t at = c.said.size() - kMixFrames;
+  mix.Remove(c.id);
+  Step({&a, &b});
+  Step({&a, &b});
+
+  const std::vector<int32_t> heard = a.out->data();
+  ASSERT_EQ(heard.size(), 23u * kMixFrames);
+  const size_t cut = 21u * kMixFrames;
+  size_t mismatches = 0;
+  for (size_t i = cut; i < heard.size(); ++i) {
+    int64_t expected = b.said[i];
+    const size_t j = i - cut;
+    if (j < static_cast<size_t>(kFadeFrames))
+      expected += static_cast<int64_t>(c.said[at + j]) * (kFadeFrames - static_cast<int64_t>(j)) / kFadeFrames;
+    mismatches += heard[i] != expected;
+  }
+  EXPECT_EQ(mismatches, 0u);
+  // What a hears besides b moves smoothly: no step larger than the slow
+  // tone's own slope and the fade's.
+  const double slope = 2 * M_PI * c.hz / kMixRate * kAmplitude + kAmplitude / kFadeFrames;
+  double largest = 0;
+  for (size_t i = cut - 40; i < cut + 2 * kFadeFrames; ++i)
+    largest = std::max(largest, std::abs(static_cast<double>(heard[i + 1] - b.said[i + 1]) - (heard[i] - b.said[i])));
+  EXPECT_LT(largest, 1.5 * slope);
+  EXPECT_GT(std::abs(c.said[at + kFadeFrames]), kAmplitude / 2) << "a cut there would have been a jump";
 }
 
 struct PassSizeCase {
