@@ -125,6 +125,13 @@ inline constexpr TextSetting kListEntryName{"", "Name", "", kMachine};
 inline constexpr IntSetting kListEntryUseKey{"", "UseKey", 0, kMachine};
 inline constexpr IntSetting kListEntryKey{"", "Key", 0, kMachine};
 
+// ---- "Recorder": call recording ----
+inline constexpr BoolSetting kCorvessaLink{"Recorder", "Corvessalink", false, kUser};
+inline constexpr TextSetting kRecorderFolder{"Recorder", "Folder", "", kUser};
+inline constexpr TextSetting kCorvessaHost{"Recorder", "CorvessaHost", "localhost:4080", kUser};
+inline constexpr TextSetting kCorvessaAccessCode{"Recorder", "CorvessaAccessCode", "", kUser};
+inline constexpr BoolSetting kRecorderAuto{"Recorder", "Auto", false, kUser};
+
 }  // namespace setting
 
 // The definitions above, each once, for checks over all of them.
@@ -206,6 +213,11 @@ inline constexpr SettingEntry kAllSettings[] = {
     Entry(setting::kListEntryName),
     Entry(setting::kListEntryUseKey),
     Entry(setting::kListEntryKey),
+    Entry(setting::kCorvessaLink),
+    Entry(setting::kRecorderFolder),
+    Entry(setting::kCorvessaHost),
+    Entry(setting::kCorvessaAccessCode),
+    Entry(setting::kRecorderAuto),
 };
 
 }  // namespace telvano

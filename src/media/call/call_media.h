@@ -77,6 +77,12 @@ class CallMedia final : private PlayerListener {
   AudioSourceRef TakeReceivedAudio();
 
   bool IsGatedRecording() const;
+
+  // The call recorder's taps on the two directions: every block of audio
+  // received from the far end and every block sent to it is also written
+  // to them, on the media threads. Replaceable at any time; empty holders
+  // tap nothing.
+  void SetRecordingTaps(AudioSinkRef received, AudioSinkRef sent);
   bool playing() const { return playing_; }
   CallRecording recording() const { return recording_; }
 

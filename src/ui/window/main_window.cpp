@@ -327,7 +327,7 @@ void MainWindow::Build(QWidget& w) {
   const SideButton sideButtons[] = {
       {kHold, "Hold", "Put the call on hold", SkinnedButton::kPlain, true},
       {kTransfer, "Transfer", "Transfer call", SkinnedButton::kSplit, false},
-      {kRecord, "Record", "Record call", SkinnedButton::kPlain, false},
+      {kRecord, "Record", "Record call", SkinnedButton::kPlain, true},
       {kConference, "Conference", "Add call to a Conference", SkinnedButton::kPlain, false},
       {kIntercom, "Intercom", nullptr, SkinnedButton::kPressNotify, false},
       {kDoNotDisturb, "Do Not Disturb", "Click to turn off incoming calls", SkinnedButton::kPlain, true},
@@ -399,7 +399,7 @@ void MainWindow::BuildMenus(QWidget& w) {
   tools->addSeparator();
   AddAction(tools, kCmdAddressBook, "&Address Book", false);
   AddAction(tools, kCmdLogs, "&Logs");
-  AddAction(tools, kCmdRecordings, "&Recordings Folder", false);
+  AddAction(tools, kCmdRecordings, "&Recordings Folder");
   tools->addSeparator();
   AddAction(tools, kCmdShowToolBar, "Show &Toolbar")->setCheckable(true);
   AddAction(tools, kCmdShowStatus, "Show Status &Window")->setCheckable(true);
@@ -662,7 +662,8 @@ void MainWindow::Refresh() {
     Item(kHangup)->setToolTip("Clear or Hangup call");
   }
   SetButtonImage(kTransfer, transferLine < kNoLine ? kImageTransferPending : kImageTransfer, transferLine < kNoLine);
-  SetButtonImage(kRecord, kImageRecord, false);  // hook: kImageRecording and pressed while the current line records
+  const bool recording = controller_ && controller_->CurrentLineRecording();
+  SetButtonImage(kRecord, recording ? kImageRecording : kImageRecord, recording);
   SetButtonImage(kDoNotDisturb, dnd ? kImageDoNotDisturbOn : kImageDoNotDisturbOff, dnd);
   SetButtonImage(kHold, kImageHold);
   SetButtonImage(kConference, kImageConference);  // hook: mixing, and alternating on a timer while paused
@@ -987,6 +988,12 @@ void MainWindow::OnCommand(int id, int code) {
     case kDial: c.Dial(true); break;
     case kHangup: c.HangUpOrReject(); break;
     case kHold: c.HoldButton(); break;
+    case kRecord: c.ToggleRecording(); break;
+    case kCmdRecordings: {
+      const std::string folder = c.RecordingsFolder();
+      if (!folder.empty()) options_.opener(folder);
+      break;
+    }
     case kDoNotDisturb: c.SetDoNotDisturb(!c.doNotDisturb()); break;
     case kDialBox:
       if (code == kNotifyDropDown) {
