@@ -427,7 +427,10 @@ void PhoneController::HoldButton() {
 // -------------------------------------------------------------- recording
 
 void PhoneController::ToggleRecording() {
-  if (currentLine_ >= kNoLine) return;
+  if (currentLine_ >= kNoLine) {
+    Refresh();  // the button springs back
+    return;
+  }
   LineSlot& s = slot(currentLine_);
   if (s.recorder->active()) {
     env_.log.Log("Recording Stopped", kLogNormal);
