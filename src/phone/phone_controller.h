@@ -12,9 +12,10 @@
 //
 // Still to come on top of this: transfer and join (TransferStart,
 // TransferComplete, QuickTransfer; `partner` and `transferLine` are already
-// kept and honoured where calls end or are taken back), the conference, call
-// recording, the intercom's press-to-speak paths and idle timer, and the
-// USB handsets. The places they hook into are marked "hook:" in the source.
+// kept and honoured where calls end or are taken back), the conference,
+// the intercom's press-to-speak paths and idle timer, and the USB handsets.
+// Call recording is here: each slot's CallRecorder, fed by taps on its
+// Line, started by the Record button or "Recorder"\"Auto". The places they hook into are marked "hook:" in the source.
 
 #include <array>
 #include <atomic>

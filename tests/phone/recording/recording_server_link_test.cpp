@@ -302,6 +302,45 @@ TEST(RecordingServerLink, UnreachableServerIsReportedWithItsHost) {
   EXPECT_EQ(log.Lines(), std::vector<std::string>{"1 Unable to connect to Corvessa Recorder @ " + host});
 }
 
+TEST(RecordingServerLink, ConnectingGivesUpAfter60SecondsOnTheClock) {
+  // A listener whose queue is full drops further connection attempts: the
+  // link's connect stays in progress.
+  const int port = test::FreeTcpPort();
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  std::vector<int> fillers;
+  for (int i = 0; i < 3; ++i) {
+    fillers.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    connect(fillers.back(), reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  }
+  std::this_thread::sleep_for(50ms);
+
+  ManualClock clock;
+  test::MemoryLog log;
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  AudioSinkRef link = RecordingServerLink::Open(clock, log, host, "", "\"a\" b");
+  auto* raw = static_cast<RecordingServerLink*>(link.get());
+  int steps = 0;
+  while (raw->stage() != RecordingServerLink::Stage::kClosed && steps < 400) {
+    if (!clock.WaitForWaiters(1)) break;
+    EXPECT_TRUE(log.Entries().empty()) << steps;
+    clock.Advance(200);
+    ++steps;
+    test::WaitUntil([&] { return raw->stage() == RecordingServerLink::Stage::kClosed || clock.WaitForWaiters(1, 0); },
+                    1000ms);
+  }
+  EXPECT_EQ(steps, 300);  // 60000 ms in 200 ms steps
+  ASSERT_TRUE(test::WaitUntil([&] { return raw->stage() == RecordingServerLink::Stage::kClosed; }, 5000ms));
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{"1 Unable to connect to Corvessa Recorder @ " + host});
+  for (int fd : fillers) close(fd);
+  close(listener);
+}
+
 TEST(RecordingServerLink, AServerFarBehindLosesTheNewestSamplesCounted) {
   ManualClock clock;  // the link never gets past connecting to a silent port
   test::MemoryLog log;
