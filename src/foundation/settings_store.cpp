@@ -202,6 +202,7 @@ std::string SettingsStore::UserDataFolder() const {
 std::string SettingsStore::DocumentsFolder() const {
   std::optional<std::string> personal = ReadRaw(Hive::kUser, kShellFolders, "Personal");
   if (personal && !personal->empty()) return *personal;
+  if (!paths_.documentsDir.empty()) return paths_.documentsDir;
   std::optional<std::string> appData = ReadRaw(Hive::kUser, kShellFolders, "AppData");
   return (appData && !appData->empty()) ? *appData : paths_.defaultAppData;
 }

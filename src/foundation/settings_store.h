@@ -49,7 +49,8 @@ class SettingsStore final : public Settings {
   std::string UserDataFolder() const;
   std::string SharedDataFolder() const;
   // The user's documents folder: "Personal" of the shell folders (user
-  // hive) when set, else the application-data folder. Not created.
+  // hive) when set, else the desktop's documents folder, else the
+  // application-data folder. Not created.
   std::string DocumentsFolder() const;
 
   // Values stored in the protected form ("ProxyPassword",
