@@ -1,14 +1,16 @@
 // Call recording between real phones: A records every call
 // ("Recorder"\"Auto"). The file holds A's 1 kHz tone and B's 2 kHz tone
 // mixed, at 8000 Hz mono, for as long as the call lasted, and is a
-// complete WAVE file while it grows and after the phone was killed. A call
-// from sipp with a hostile From header is recorded inside the folder under
-// a safe name.
+// complete WAVE file while it grows and after the phone was killed. Sent
+// to a stand-in recording server instead, the GSM frames it receives decode
+// to the same mix. A call from sipp with a hostile From header is recorded
+// inside the folder under a safe name.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +21,8 @@
 #include <vector>
 
 #include "e2e/phone_process.h"
+#include "media/codec/gsm0610.h"
+#include "support/fake_recording_server.h"
 #include "support/peers.h"
 
 namespace telvano::e2e {
@@ -188,6 +192,54 @@ TEST(CallRecording, KillNineMidCallLeavesAFileWithAllButTheLastSecond) {
   const Wav wav = ReadWav(files[0]);
   ASSERT_GE(wav.samples.size(), 16000u);
   EXPECT_GT(ToneShare(wav.samples.data() + 8000, 8000, 8000, 1000), 0.2);
+}
+
+TEST(CallRecording, ToTheRecordingServerTheCallArrivesAsGsmFrames) {
+  test::FakeRecordingServer server({0x3C, 0x00});
+  ASSERT_TRUE(server.listening());
+  PhoneProcess a, b;
+  a.SetAccount("alice", "");
+  b.SetAccount("bob", "");
+  RecordEveryCall(a, a.home() + "/calls");
+  a.settings().WriteUserInt("Recorder", "Corvessalink", 1);
+  a.settings().WriteUserText("Recorder", "CorvessaHost", server.address());
+  a.settings().WriteUserText("Recorder", "CorvessaAccessCode", "desk-12");
+  ASSERT_TRUE(a.Start(1000)) << a.Output();
+  ASSERT_TRUE(b.Start(2000)) << b.Output();
+  Connect(a, b);
+  const Steady::time_point t0 = Steady::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  ASSERT_EQ(a.Command({"-hangup"}), 0);
+  ASSERT_TRUE(a.WaitLineState(sip::LineState::kIdle)) << a.Log();
+  const double callSeconds = std::chrono::duration<double>(Steady::now() - t0).count();
+  // The end of the recording is the end of the connection.
+  ASSERT_TRUE(test::WaitUntil([&] { return server.clientClosed(); }, std::chrono::seconds(5))) << a.Log();
+
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(server.hello().data() + 2)), "desk-12");
+  const std::vector<uint8_t> name = server.callName();
+  EXPECT_EQ(std::string(name.begin(), name.end()), "\"bob\" bob");
+  EXPECT_EQ(server.badMessages(), 0);
+  EXPECT_TRUE(WavFiles(a.home() + "/calls").empty());  // no file beside the server
+
+  GsmDecoderState decoder;
+  GsmDecoderReset(decoder);
+  std::vector<int16_t> heard;
+  for (const auto& m : server.audio()) {
+    int32_t out[160];
+    GsmDecodeFrame(m.data() + 2, decoder, out);
+    for (int32_t x : out) heard.push_back(static_cast<int16_t>(std::clamp((x + 8) >> 4, -32768, 32767)));
+  }
+  const double seconds = static_cast<double>(heard.size()) / 8000;
+  EXPECT_NEAR(seconds, callSeconds, 0.12);  // a last part frame is not sent
+  size_t blocks = 0, both = 0;
+  for (size_t at = 4000; at + 800 + 2000 <= heard.size(); at += 800, ++blocks) {
+    const double own = ToneShare(heard.data() + at, 800, 8000, 1000);
+    const double far = ToneShare(heard.data() + at, 800, 8000, 2000);
+    if (own > 0.2 && far > 0.2 && own + far > 0.8) ++both;
+  }
+  ASSERT_GT(blocks, 15u);
+  EXPECT_GE(both, blocks * 95 / 100);
+  EXPECT_EQ(a.Log().find("Corvessa"), std::string::npos) << a.Log();
 }
 
 // sipp calls B with a From header made to escape the folder: the display
