@@ -31,7 +31,8 @@ std::string WindowSnapshots::Record() const {
     if (c == '\r' || c == '\n' || c == '|') c = ' ';
   return "|status=" + window_.StatusBarText().toStdString() + "|balloon=" + balloon +
          "|line1=" + std::to_string(window_.ButtonImage(window_id::kFirstLine)) + "|dial=" + place(window_id::kDial) +
-         "|hangup=" + place(window_id::kHangup);
+         "|hangup=" + place(window_id::kHangup) + "|record=" + place(window_id::kRecord) +
+         "|recordimage=" + std::to_string(window_.ButtonImage(window_id::kRecord));
 }
 
 void WindowSnapshots::Check() {
