@@ -494,16 +494,18 @@ TEST_F(MainWindowTest, ExitTurnOffAsksAndClosesOnlyOnNo) {
 TEST_F(MainWindowTest, UnbuiltFeaturesAreDisabledAndTheRestOpenWhatTheyName) {
   Window();
   for (int id : {kTransfer, kConference, kIntercom}) EXPECT_FALSE(Window().Item(id)->isEnabled()) << id;
-  for (int id : {1012, 1013, 1014, 1015, 1016, 1017, 2001, 980, 981})
+  for (int id : {1012, 1013, 1015, 1016, 1017, 2001, 980, 981})
     EXPECT_FALSE(Window().Action(id)->isEnabled()) << id;
   settings.Write(setting::kRecorderFolder, home / "Calls");
   Window().Action(2002)->trigger();
   Window().Action(6098)->trigger();
+  Window().Action(1014)->trigger();  // "Invite friend...": the sign-up page the friend is sent to
   Window().Action(2003)->trigger();
-  ASSERT_EQ(opened.size(), 3u);
+  ASSERT_EQ(opened.size(), 4u);
   EXPECT_EQ(opened[0], log.folder());
   EXPECT_EQ(opened[1].substr(opened[1].size() - 23), "/r/veltrix_support.html");
-  EXPECT_EQ(opened[2], home / "Calls");  // the recordings folder, made for the file browser
+  EXPECT_EQ(opened[2].substr(opened[2].size() - 22), "/r/veltrix_signup.html");
+  EXPECT_EQ(opened[3], home / "Calls");  // the recordings folder, made for the file browser
   EXPECT_TRUE(std::filesystem::is_directory(home / "Calls"));
   EXPECT_EQ(Tip(kHold), "Put the call on hold");
   EXPECT_EQ(Tip(kDialBox), "Type the dial number here");
