@@ -923,6 +923,11 @@ void MainWindow::OpenOptions(int startPage) {
     // own home keeps its recordings there.
     context.recordingsFolder = store->UserDataFolder() + "/Recordings";
   }
+  // While "Recorder"\"Folder" is empty the recorder writes to "Telvano" in
+  // the documents folder (under TELVANO_HOME, inside that home): the page
+  // shows that folder, so that OK keeps the recordings where they were.
+  if (const std::string documents = env_.documentsFolder ? env_.documentsFolder() : std::string(); !documents.empty())
+    context.recordingsFolder = documents + "/Telvano";
   const bool ok = options_.showOptions ? options_.showOptions(context, window(), startPage)
                                        : ShowOptions(context, window(), startPage);
   if (!ok) return;
