@@ -9,6 +9,8 @@
 #include "media/file/wav_file.h"
 #include "media/stream/adapters.h"
 #include "phone/hold/on_hold_server_link.h"
+#include "phone/recording/recording_names.h"
+#include "phone/recording/recording_output.h"
 
 namespace telvano {
 
@@ -47,7 +49,8 @@ std::string CutText(std::string text) {
 }  // namespace
 
 PhoneEnvironment PhoneEnvironment::From(ProcessContext& context) {
-  return {context.clock(), context.gui(), context.settings(), context.log()};
+  SettingsStore& store = context.settings();
+  return {context.clock(), context.gui(), store, context.log(), [&store] { return store.DocumentsFolder(); }};
 }
 
 // ---------------------------------------------------------------- LineSlot
@@ -55,16 +58,27 @@ PhoneEnvironment PhoneEnvironment::From(ProcessContext& context) {
 LineSlot::LineSlot(PhoneController& c, int i, std::unique_ptr<sip::LineInterface> line)
     : controller(c), index(i), line_(std::move(line)) {
   line_->SetEvents(this);
+  InstallRecordingTaps();
 }
 
 LineSlot::~LineSlot() {
-  if (line_) line_->SetEvents(nullptr);
+  recorder->Stop();
+  if (line_) {
+    line_->SetEvents(nullptr);
+    line_->SetRecordingTaps(AudioSinkRef(), AudioSinkRef());
+  }
 }
 
 void LineSlot::ReplaceLine(std::unique_ptr<sip::LineInterface> line) {
   line_->SetEvents(nullptr);
+  line_->SetRecordingTaps(AudioSinkRef(), AudioSinkRef());
   line_ = std::move(line);
   line_->SetEvents(this);
+  InstallRecordingTaps();
+}
+
+void LineSlot::InstallRecordingTaps() {
+  line_->SetRecordingTaps(CallRecorder::ReceivedTap(recorder), CallRecorder::SentTap(recorder));
 }
 
 bool LineSlot::OnRing(int ringNumber) { return controller.OnRing(*this, ringNumber); }
@@ -428,6 +442,40 @@ void PhoneController::HoldButton() {
   if (!Hold()) PickUpOffHold();
 }
 
+// -------------------------------------------------------------- recording
+
+void PhoneController::ToggleRecording() {
+  if (currentLine_ >= kNoLine) {
+    Refresh();  // the button springs back
+    return;
+  }
+  LineSlot& s = slot(currentLine_);
+  if (s.recorder->active()) {
+    env_.log.Log("Recording Stopped", kLogNormal);
+    StopRecording(s);
+  } else {
+    StartRecording(s);
+  }
+  Refresh();
+}
+
+void PhoneController::StartRecording(LineSlot& s) {
+  if (s.recorder->active()) return;
+  env_.log.Log("Recording Started", kLogNormal);
+  const RecordingContext context{env_.clock, env_.settings, env_.log, env_.documentsFolder};
+  s.recorder->Start(OpenRecordingOutput(context, RecordingCallName(s.line().remoteName(), s.line().remoteNumber())));
+}
+
+void PhoneController::StopRecording(LineSlot& s) { s.recorder->Stop(); }
+
+bool PhoneController::CurrentLineRecording() const {
+  return currentLine_ < kNoLine && slots_[static_cast<size_t>(currentLine_)]->recorder->active();
+}
+
+std::string PhoneController::RecordingsFolder() {
+  return EnsureRecordingsFolder({env_.clock, env_.settings, env_.log, env_.documentsFolder});
+}
+
 bool PhoneController::PutOnHold(LineSlot& s) {
   if (!s.connected) return false;
   if (s.inConference) LeaveConference(s);
@@ -546,8 +594,8 @@ void PhoneController::OnIncomingIntercom(LineSlot& s) {
 
 void PhoneController::OnCallConnected(LineSlot& s) {
   s.connected = true;
-  // hook: "Recorder" "Auto" starts the recording here; an intercom call
-  // starts its playback path and idle timer here.
+  if (env_.settings.Read(setting::kRecorderAuto)) StartRecording(s);
+  // hook: an intercom call starts its playback path and idle timer here.
   s.connectTime = env_.clock.WallSeconds();
   // A call added to the conference before it connected is mixed now,
   // rather than taking the local audio for itself.
@@ -589,7 +637,8 @@ void PhoneController::OnCallEnded(LineSlot& s) {
 
   s.intercom = false;
   s.rang = false;
-  // hook: the recorder stops, the idle timer is killed.
+  StopRecording(s);
+  // hook: the idle timer is killed.
   LeaveConference(s);
   ForgetEmptyConference();
   if (s.partner) {

@@ -12,10 +12,12 @@
 //
 // Still to come on top of this: transfer and join (TransferStart,
 // TransferComplete, QuickTransfer; `partner` and `transferLine` are already
-// kept and honoured where calls end or are taken back), call recording,
-// the intercom's press-to-speak paths and idle timer, and the USB
-// handsets. The places they hook into are marked "hook:" in the source.
-// The conference's rules live in phone/conference/controller_conference.cpp.
+// kept and honoured where calls end or are taken back), the intercom's
+// press-to-speak paths and idle timer, and the USB handsets. The places
+// they hook into are marked "hook:" in the source. The conference's rules
+// live in phone/conference/controller_conference.cpp. Call recording is
+// here: each slot's CallRecorder, fed by taps on its Line, started by the
+// Record button or "Recorder"\"Auto".
 
 #include <array>
 #include <atomic>
@@ -34,6 +36,7 @@
 #include "phone/local_audio.h"
 #include "phone/phone_view.h"
 #include "phone/recent/recent_calls.h"
+#include "phone/recording/call_recorder.h"
 #include "phone/startup/command_line.h"
 #include "sip/line/line_interface.h"
 
@@ -67,6 +70,9 @@ struct PhoneEnvironment {
   GuiLoop& gui;
   Settings& settings;
   Logger& log;
+  // The user's documents folder, read when needed (the recordings folder
+  // lies in it unless "Recorder"\"Folder" names another); unset: none.
+  std::function<std::string()> documentsFolder = {};
 
   static PhoneEnvironment From(ProcessContext& context);
 };
@@ -121,8 +127,12 @@ class LineSlot final : public sip::LineEvents {
   int callsEnded = 0;
   // Added to the conference (mixed once its call is connected).
   bool inConference = false;
+  // The recording of this line's calls, fed by the Line's two taps.
+  const std::shared_ptr<CallRecorder> recorder = std::make_shared<CallRecorder>();
 
  private:
+  void InstallRecordingTaps();
+
   std::unique_ptr<sip::LineInterface> line_;
 };
 
@@ -165,6 +175,19 @@ class PhoneController {
   void PickUpOffHold();
   // The Hold button: Hold, and when that did nothing, PickUpOffHold.
   void HoldButton();
+  // The Record button: stops the current line's recording ("Recording
+  // Stopped") or starts one; nothing without a current line.
+  void ToggleRecording();
+  // Starts recording a slot's call ("Recording Started") to a new file
+  // or server connection; nothing when it records already.
+  void StartRecording(LineSlot& slot);
+  // Finishes a slot's recording; nothing when it does not record.
+  void StopRecording(LineSlot& slot);
+  // The current line records (the Record button shows pressed).
+  bool CurrentLineRecording() const;
+  // The recordings folder, created when missing (View menu "Recordings
+  // Folder" opens it); empty when there is none.
+  std::string RecordingsFolder();
   void SetDoNotDisturb(bool on);
   // Keypad: DTMF into a normal current call, else into the dial box.
   void SendKey(char c);

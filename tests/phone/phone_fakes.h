@@ -63,6 +63,10 @@ class FakeLine final : public sip::LineInterface {
     return AudioSinkRef(new CountingSink(8000, 1));
   }
   void SetEvents(sip::LineEvents* e) override { events = e; }
+  void SetRecordingTaps(AudioSinkRef received, AudioSinkRef sent) override {
+    receivedTap = std::move(received);
+    sentTap = std::move(sent);
+  }
   sip::LineState state() const override { return state_; }
   bool takesNewCall() const override { return state_ == sip::LineState::kIdle && !endNotShown_; }
   void ShowEndedCall() override {
@@ -108,6 +112,8 @@ class FakeLine final : public sip::LineInterface {
   void SetBusy() { state_ = sip::LineState::kConnected; }
 
   sip::LineEvents* events = nullptr;
+  // The recorder's taps the slot installed (the media threads write them).
+  AudioSinkRef receivedTap, sentTap;
   // Where the shut-down steps are noted (the factory's journal).
   std::vector<std::string>* journal = nullptr;
   std::string number, name;

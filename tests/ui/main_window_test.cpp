@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -557,19 +559,39 @@ TEST_F(MainWindowTest, ExitTurnOffAsksAndClosesOnlyOnNo) {
 
 TEST_F(MainWindowTest, UnbuiltFeaturesAreDisabledAndTheRestOpenWhatTheyName) {
   Window();
-  for (int id : {kTransfer, kRecord, kIntercom}) EXPECT_FALSE(Window().Item(id)->isEnabled()) << id;
-  for (int id : {1012, 1013, 1015, 1016, 1017, 2001, 2003, 980, 981})
+  for (int id : {kTransfer, kIntercom}) EXPECT_FALSE(Window().Item(id)->isEnabled()) << id;
+  for (int id : {1012, 1013, 1015, 1016, 1017, 2001, 980, 981})
     EXPECT_FALSE(Window().Action(id)->isEnabled()) << id;
+  settings.Write(setting::kRecorderFolder, home / "Calls");
   Window().Action(2002)->trigger();
   Window().Action(6098)->trigger();
   Window().Action(1014)->trigger();  // "Invite friend...": the sign-up page the friend is sent to
-  ASSERT_EQ(opened.size(), 3u);
+  Window().Action(2003)->trigger();
+  ASSERT_EQ(opened.size(), 4u);
   EXPECT_EQ(opened[0], log.folder());
   EXPECT_EQ(opened[1].substr(opened[1].size() - 23), "/r/veltrix_support.html");
   EXPECT_EQ(opened[2].substr(opened[2].size() - 22), "/r/veltrix_signup.html");
+  EXPECT_EQ(opened[3], home / "Calls");  // the recordings folder, made for the file browser
+  EXPECT_TRUE(std::filesystem::is_directory(home / "Calls"));
   EXPECT_EQ(Tip(kHold), "Put the call on hold");
   EXPECT_EQ(Tip(kDialBox), "Type the dial number here");
   EXPECT_EQ(W()->windowTitle(), "Telvano");
+}
+
+TEST_F(MainWindowTest, RecordButtonShowsPressedWhileTheCurrentLineRecords) {
+  settings.Write(setting::kRecorderFolder, home / "Calls");
+  Click(kRecord);  // no current line: nothing
+  EXPECT_EQ(Window().ButtonImage(kRecord), kImageRecord);
+  EXPECT_FALSE(Control(kRecord)->isChecked());
+  const int line = ConnectedCall("200");
+  Click(kRecord);
+  EXPECT_TRUE(Phone().slot(line).recorder->active());
+  EXPECT_EQ(Window().ButtonImage(kRecord), kImageRecording);
+  EXPECT_TRUE(Control(kRecord)->isChecked());
+  Click(kRecord);
+  EXPECT_FALSE(Phone().slot(line).recorder->active());
+  EXPECT_EQ(Window().ButtonImage(kRecord), kImageRecord);
+  EXPECT_FALSE(Control(kRecord)->isChecked());
 }
 
 TEST_F(MainWindowTest, StatusListShowsTheActivityLog) {

@@ -259,5 +259,8 @@ AudioSinkRef Line::TakeSender() { return media_.TakeSender(); }
 AudioSinkRef Line::TakeSenderForMicrophone() { return media_.TakeSenderForMicrophone(); }
 AudioSourceRef Line::TakeReceivedAudio() { return media_.TakeReceivedAudio(); }
 bool Line::IsGatedRecording() { return media_.IsGatedRecording(); }
+void Line::SetRecordingTaps(AudioSinkRef received, AudioSinkRef sent) {
+  media_.SetRecordingTaps(std::move(received), std::move(sent));
+}
 
 }  // namespace telvano::sip

@@ -81,6 +81,7 @@ class Line final : public LineInterface, public CallLine, public LineEndpoint, p
   AudioSinkRef TakeSender() override;
   AudioSourceRef TakeReceivedAudio() override;
   bool IsGatedRecording() override;
+  void SetRecordingTaps(AudioSinkRef received, AudioSinkRef sent) override;
   void JoinWith(LineInterface& other) override;
   AudioSinkRef TakeSenderForMicrophone() override;
   void SetEvents(LineEvents* events) override;

@@ -379,7 +379,7 @@ void MainWindow::Build(QWidget& w) {
   const SideButton sideButtons[] = {
       {kHold, "Hold", "Put the call on hold", SkinnedButton::kPlain, true},
       {kTransfer, "Transfer", "Transfer call", SkinnedButton::kSplit, false},
-      {kRecord, "Record", "Record call", SkinnedButton::kPlain, false},
+      {kRecord, "Record", "Record call", SkinnedButton::kPlain, true},
       {kConference, "Conference", "Add call to a Conference", SkinnedButton::kPlain, true},
       {kIntercom, "Intercom", nullptr, SkinnedButton::kPressNotify, false},
       {kDoNotDisturb, "Do Not Disturb", "Click to turn off incoming calls", SkinnedButton::kPlain, true},
@@ -451,7 +451,7 @@ void MainWindow::BuildMenus(QWidget& w) {
   tools->addSeparator();
   AddAction(tools, kCmdAddressBook, "&Address Book", !options_.contactsPath.empty());
   AddAction(tools, kCmdLogs, "&Logs");
-  AddAction(tools, kCmdRecordings, "&Recordings Folder", false);
+  AddAction(tools, kCmdRecordings, "&Recordings Folder");
   tools->addSeparator();
   AddAction(tools, kCmdShowToolBar, "Show &Toolbar")->setCheckable(true);
   AddAction(tools, kCmdShowStatus, "Show Status &Window")->setCheckable(true);
@@ -735,7 +735,8 @@ void MainWindow::Refresh() {
     Item(kHangup)->setToolTip("Clear or Hangup call");
   }
   SetButtonImage(kTransfer, transferLine < kNoLine ? kImageTransferPending : kImageTransfer, transferLine < kNoLine);
-  SetButtonImage(kRecord, kImageRecord, false);  // hook: kImageRecording and pressed while the current line records
+  const bool recording = controller_ && controller_->CurrentLineRecording();
+  SetButtonImage(kRecord, recording ? kImageRecording : kImageRecord, recording);
   SetButtonImage(kDoNotDisturb, dnd ? kImageDoNotDisturbOn : kImageDoNotDisturbOff, dnd);
   SetButtonImage(kHold, kImageHold);
   UpdateConferenceButton();
@@ -1033,6 +1034,11 @@ void MainWindow::OpenOptions(int startPage) {
     // own home keeps its recordings there.
     context.recordingsFolder = store->UserDataFolder() + "/Recordings";
   }
+  // While "Recorder"\"Folder" is empty the recorder writes to "Telvano" in
+  // the documents folder (under TELVANO_HOME, inside that home): the page
+  // shows that folder, so that OK keeps the recordings where they were.
+  if (const std::string documents = env_.documentsFolder ? env_.documentsFolder() : std::string(); !documents.empty())
+    context.recordingsFolder = documents + "/Telvano";
   const bool ok = options_.showOptions ? options_.showOptions(context, window(), startPage)
                                        : ShowOptions(context, window(), startPage);
   if (!ok) return;
@@ -1176,6 +1182,12 @@ void MainWindow::OnCommand(int id, int code) {
     case kHangup: c.HangUpOrReject(); break;
     case kHold: c.HoldButton(); break;
     case kConference: c.StartOrAddToConference(); break;
+    case kRecord: c.ToggleRecording(); break;
+    case kCmdRecordings: {
+      const std::string folder = c.RecordingsFolder();
+      if (!folder.empty()) options_.opener(folder);
+      break;
+    }
     case kDoNotDisturb: c.SetDoNotDisturb(!c.doNotDisturb()); break;
     case kDialBox:
       if (code == kNotifyEditChange) {
