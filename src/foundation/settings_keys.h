@@ -63,6 +63,11 @@ inline constexpr BoolSetting kSipTraceAudioOn{"Settings", "SipTraceAudioOn", fal
 // How long an incoming call may ring unanswered, in seconds.
 inline constexpr IntSetting kRingTimeout{"Settings", "RingTimeout", 180, kShared};
 
+// ---- The address book and the quick-transfer list ----
+// The Transfer menu and the address book's "Quick Transfer" column take
+// the address book as the quick-transfer list.
+inline constexpr BoolSetting kUseAddressBook{"Settings", "UseAddressBook", false, kUser};
+
 // ---- "MainWindow": the restored position ----
 inline constexpr IntSetting kWindowX{"MainWindow", "X", 382, kUser};
 inline constexpr IntSetting kWindowY{"MainWindow", "Y", 152, kUser};
@@ -171,6 +176,7 @@ inline constexpr SettingEntry kAllSettings[] = {
     Entry(setting::kSipTraceOn),
     Entry(setting::kSipTraceAudioOn),
     Entry(setting::kRingTimeout),
+    Entry(setting::kUseAddressBook),
     Entry(setting::kWindowX),
     Entry(setting::kWindowY),
     Entry(setting::kIntercomAllowAll),

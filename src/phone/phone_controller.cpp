@@ -533,8 +533,16 @@ void PhoneController::OnCallConnected(LineSlot& s) {
   // starts its playback path and idle timer here.
   s.connectTime = env_.clock.WallSeconds();
   MakeActive(s.index);
-  // hook: a slot in the conference joins the mixer; a slot with a partner
-  // completes the attended transfer.
+  // hook: a slot in the conference joins the mixer.
+  if (s.partner) {
+    // The target of an attended transfer answered: the join completes, and
+    // the local audio leaves the call it handed on.
+    LineSlot& held = *s.partner;
+    audio_.speaker.Stop();
+    audio_.microphone.Stop();
+    if (currentLine_ == s.index) currentLine_ = kNoLine;
+    Join(s, held);
+  }
   Refresh();
 }
 
@@ -569,6 +577,11 @@ void PhoneController::OnCallEnded(LineSlot& s) {
   if (s.partner) {
     s.partner->line().HangUp();
     s.partner = nullptr;
+  }
+  // A held caller who hung up leaves the consultation call as a call of
+  // its own.
+  for (auto& other : slots_) {
+    if (other->partner == &s) other->partner = nullptr;
   }
   if (!s.pendingDial.empty()) {
     std::string text = std::move(s.pendingDial);

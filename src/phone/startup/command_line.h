@@ -23,6 +23,14 @@ class CommandTarget {
   virtual void PickUpOffHold() = 0;
   // Only with a normal current call; otherwise nothing.
   virtual void SendDigits(const std::string& digits) = 0;
+  // "-transfer TARGET": blind transfer of the normal current call.
+  virtual void Transfer(const std::string& target) { (void)target; }
+  // "-consult TARGET": holds the normal current call as the call to
+  // transfer and dials TARGET (as the Transfer button and dialling would).
+  virtual void StartConsultation(const std::string& target) { (void)target; }
+  // "-join": joins the consultation call with the held call (the Transfer
+  // button pressed again).
+  virtual void CompleteTransfer() {}
   virtual void ClosePhone() = 0;
 };
 

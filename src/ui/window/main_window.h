@@ -66,6 +66,8 @@ inline constexpr int kFirstLine = 122;  // 122-127
 inline constexpr int kFirstIntercom = 160;  // 160-165
 inline constexpr int kHold = 120;
 inline constexpr int kTransfer = 117;
+// The Transfer menu's entries: 7000 + position, then "Manage" at 7000 + count + 1.
+inline constexpr int kFirstQuickTransfer = 7000;
 inline constexpr int kRecord = 118;
 inline constexpr int kConference = 131;
 inline constexpr int kIntercom = 132;
@@ -174,6 +176,14 @@ class MainWindow final : public DialogBase, public PhoneView {
   QMenu* trayMenu() const { return trayMenu_; }
   QMenu* lineMenu() const { return lineMenu_; }
   QMenu* statusListMenu() const { return statusMenu_; }
+  // The Transfer button's drop-down as it was last opened (none before).
+  QMenu* transferMenu() const { return transferMenu_; }
+  // The drop-down: the quick-transfer entries (enabled only while a normal
+  // call is current and no transfer is pending), a separator, "Manage Quick
+  // Transfer List..." (enabled only otherwise), below the Transfer button.
+  void OpenTransferMenu();
+  // What "Manage Quick Transfer List..." opens.
+  void SetManageQuickTransferHandler(std::function<void()> handler) { onManageQuickTransfer_ = std::move(handler); }
   QMenuBar* menuBar() const { return menuBar_; }
   QSystemTrayIcon* trayIcon() const { return tray_; }
   bool trayAvailable() const { return trayAvailable_; }
@@ -235,6 +245,8 @@ class MainWindow final : public DialogBase, public PhoneView {
   QMenu* lineMenu_ = nullptr;
   QMenu* statusMenu_ = nullptr;
   QMenu* intercomMenu_ = nullptr;
+  QMenu* transferMenu_ = nullptr;  // built each time the arrow opens it
+  std::function<void()> onManageQuickTransfer_;
   std::map<int, QAction*> actions_;
   std::unique_ptr<StatusListBinding> statusBinding_;
   std::unique_ptr<QObject> keyFilter_;

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QSocketNotifier>
 
+#include "contacts/address_book.h"
 #include "foundation/clock.h"
 #include "foundation/gui_thread_check.h"
 #include "foundation/home_paths.h"
@@ -58,6 +59,7 @@ int RunPhoneWindow(int argc, char** argv, const ProcessOptions& options, Program
           [&app] { QMetaObject::invokeMethod(&app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection); });
       PhoneController controller(PhoneEnvironment::From(context), window, parts.lines, parts.localAudio(),
                                  engine.doNotDisturbFlag());
+      controller.SetAddressBookPath(std::string(settings.UserDataFolder()).append("/").append(kContactsFileName));
       window.AttachController(&controller);
       // Meters and volume sliders on the loudspeaker player and the
       // microphone capture; detached before the window goes.
