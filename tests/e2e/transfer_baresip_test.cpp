@@ -1,0 +1,90 @@
+// Transfers between the headless phone and baresip peers on 127.0.0.1: the
+// phone sends a call on to a third party (its REFER, which the peer
+// follows), and a peer sends the phone on to a third party (the peer's
+// REFER, which the phone follows, NOTIFYing the outcome).
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "e2e/baresip_peer.h"
+#include "e2e/phone_process.h"
+
+namespace telvano::e2e {
+namespace {
+
+bool HasRun(const std::string& blocks, char c, size_t count) {
+  return blocks.find(std::string(count, c)) != std::string::npos;
+}
+
+// The phone in a call with B hands B on to C: B follows the REFER and
+// calls C, and the phone's call ends.
+TEST(TransferBaresip, BlindTransferOutMovesThePeerToTheTarget) {
+  if (!test::HaveProgram("baresip")) GTEST_SKIP() << "baresip is not installed";
+  PhoneProcess a;
+  a.SetAccount("alice", "");
+  a.settings().WriteUserInt("Settings", "SipTraceOn", 1);
+  ASSERT_TRUE(a.Start(1000)) << a.Output();
+  BaresipPeer b;
+  ASSERT_TRUE(b.Start(2000)) << b.Output();
+  BaresipPeer c;
+  ASSERT_TRUE(c.Start(3000)) << c.Output();
+
+  ASSERT_EQ(a.Command({"-dial", b.uri().substr(4)}), 0) << a.lastCommandOutput();
+  ASSERT_TRUE(a.WaitLineState(sip::LineState::kConnected)) << a.Log() << b.Output();
+  ASSERT_TRUE(b.WaitEvent("CALL_ESTABLISHED"));
+
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(a.Command({"-transfer", c.uri()}), 0) << a.lastCommandOutput();
+  ASSERT_TRUE(c.WaitEvent("CALL_ESTABLISHED", 15s)) << a.Log() << b.Output() << c.Output();
+  const auto moved = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(a.WaitLineState(sip::LineState::kIdle, 15s)) << a.Log();
+  EXPECT_TRUE(a.WaitLog("Transferring sip call to: " + c.uri()));
+  EXPECT_TRUE(a.WaitLog("Call has disconnected"));
+  EXPECT_NE(a.Trace().find("Refer-To: <" + c.uri() + ">"), std::string::npos);
+  RecordProperty("transfer_to_answer_ms",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(moved).count()));
+
+  // B and C talk to each other without the phone.
+  std::this_thread::sleep_for(2500ms);
+  b.HangUp();
+  ASSERT_TRUE(c.WaitEvent("CALL_CLOSED"));
+  EXPECT_TRUE(HasRun(Blocks(c.Heard(), 2000, 3000), 'A', 10)) << Blocks(c.Heard(), 2000, 3000);
+  EXPECT_EQ(a.Terminate(), 0) << a.Output();
+}
+
+// B, in a call with the phone, refers the phone to C: the phone calls C,
+// reports 200 in its NOTIFY and hangs up on B; the phone and C then talk.
+TEST(TransferBaresip, PeerReferMovesThePhoneToTheTarget) {
+  if (!test::HaveProgram("baresip")) GTEST_SKIP() << "baresip is not installed";
+  PhoneProcess a;
+  a.SetAccount("alice", "");
+  a.settings().WriteUserInt("Settings", "SipTraceOn", 1);
+  ASSERT_TRUE(a.Start(1000)) << a.Output();
+  BaresipPeer b;
+  ASSERT_TRUE(b.Start(2000)) << b.Output();
+  BaresipPeer c;
+  ASSERT_TRUE(c.Start(3000)) << c.Output();
+
+  ASSERT_EQ(a.Command({"-dial", b.uri().substr(4)}), 0) << a.lastCommandOutput();
+  ASSERT_TRUE(a.WaitLineState(sip::LineState::kConnected)) << a.Log() << b.Output();
+  ASSERT_TRUE(b.WaitEvent("CALL_ESTABLISHED"));
+  ASSERT_TRUE(b.Send("transfer", c.uri()));
+  ASSERT_TRUE(c.WaitEvent("CALL_ESTABLISHED", 15s)) << a.Log() << b.Output() << c.Output();
+  ASSERT_TRUE(a.WaitLog("Call transferred", 10s)) << a.Log();
+  ASSERT_TRUE(b.WaitEvent("CALL_CLOSED", 15s)) << b.Output();
+  const std::string trace = a.Trace();
+  EXPECT_NE(trace.find("SIP/2.0 202 Accepted"), std::string::npos);
+  EXPECT_NE(trace.find("SIP/2.0 200 OK\r\n", trace.find("NOTIFY ")), std::string::npos) << trace;
+  EXPECT_EQ(a.LineOneState(), sip::LineState::kConnected) << "the call goes on with C";
+
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(a.Command({"-hangup"}), 0);
+  ASSERT_TRUE(c.WaitEvent("CALL_CLOSED"));
+  EXPECT_TRUE(HasRun(Blocks(c.Heard(), 1000, 3000), 'A', 10)) << Blocks(c.Heard(), 1000, 3000);
+  EXPECT_EQ(a.Terminate(), 0) << a.Output();
+}
+
+}  // namespace
+}  // namespace telvano::e2e
