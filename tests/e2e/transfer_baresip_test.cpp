@@ -10,6 +10,7 @@
 
 #include "e2e/baresip_peer.h"
 #include "e2e/phone_process.h"
+#include "support/peers.h"
 
 namespace telvano::e2e {
 namespace {
@@ -83,6 +84,117 @@ TEST(TransferBaresip, PeerReferMovesThePhoneToTheTarget) {
   EXPECT_EQ(a.Command({"-hangup"}), 0);
   ASSERT_TRUE(c.WaitEvent("CALL_CLOSED"));
   EXPECT_TRUE(HasRun(Blocks(c.Heard(), 1000, 3000), 'A', 10)) << Blocks(c.Heard(), 1000, 3000);
+  EXPECT_EQ(a.Terminate(), 0) << a.Output();
+}
+
+// B (sipp) answers the phone's call and refuses its REFER with 603; then
+// takes the re-INVITE that carries C's session description, answers with
+// its own and waits for the BYE. It echoes every RTP packet it gets.
+constexpr const char* kReferRefusingPeer = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="refuses REFER, then is bridged">
+<recv request="INVITE" crlf="true"/>
+<send><![CDATA[
+SIP/2.0 200 OK
+[last_Via:]
+[last_From:]
+[last_To:];tag=[pid]SIPpTag01[call_number]
+[last_Call-ID:]
+[last_CSeq:]
+Contact: <sip:bob@[local_ip]:[local_port]>
+Content-Type: application/sdp
+Content-Length: [len]
+
+v=0
+o=- 1 1 IN IP4 [media_ip]
+s=-
+c=IN IP4 [media_ip]
+t=0 0
+m=audio [media_port] RTP/AVP 0
+a=rtpmap:0 PCMU/8000
+]]></send>
+<recv request="ACK"/>
+<recv request="REFER"/>
+<send><![CDATA[
+SIP/2.0 603 Decline
+[last_Via:]
+[last_From:]
+[last_To:]
+[last_Call-ID:]
+[last_CSeq:]
+Content-Length: 0
+
+]]></send>
+<recv request="INVITE"/>
+<send><![CDATA[
+SIP/2.0 200 OK
+[last_Via:]
+[last_From:]
+[last_To:]
+[last_Call-ID:]
+[last_CSeq:]
+Contact: <sip:bob@[local_ip]:[local_port]>
+Content-Type: application/sdp
+Content-Length: [len]
+
+v=0
+o=- 1 2 IN IP4 [media_ip]
+s=-
+c=IN IP4 [media_ip]
+t=0 0
+m=audio [media_port] RTP/AVP 0
+a=rtpmap:0 PCMU/8000
+]]></send>
+<recv request="ACK"/>
+<recv request="BYE"/>
+<send><![CDATA[
+SIP/2.0 200 OK
+[last_Via:]
+[last_From:]
+[last_To:]
+[last_Call-ID:]
+[last_CSeq:]
+Content-Length: 0
+
+]]></send>
+</scenario>
+)";
+
+// A peer that refuses REFER: the phone calls C itself and joins the two
+// calls' session descriptions, so that C's voice goes straight to B (which
+// echoes it back to C) and the phone carries only their signalling; C's
+// hang-up ends the bridge and B's dialog too.
+TEST(TransferBaresip, RefusedReferBridgesThePeerWithTheTarget) {
+  if (!test::HaveProgram("baresip")) GTEST_SKIP() << "baresip is not installed";
+  if (!test::HaveProgram("sipp")) GTEST_SKIP() << "sipp is not installed";
+  test::TempDir dir;
+  PhoneProcess a;
+  a.SetAccount("alice", "");
+  a.settings().WriteUserInt("Settings", "SipTraceOn", 1);
+  ASSERT_TRUE(a.Start(1000)) << a.Output();
+  BaresipPeer c;
+  ASSERT_TRUE(c.Start(3000)) << c.Output();
+  const int sippPort = test::FreeUdpPort();
+  const int mediaPort = test::FreeEvenUdpPortPair();
+  test::FreeEvenUdpPortPair();
+  test::ChildProcess b;
+  ASSERT_TRUE(test::StartSipp(b, dir, kReferRefusingPeer, "127.0.0.1:9", sippPort,
+                              {"-mp", std::to_string(mediaPort), "-rtp_echo"}, 40));
+
+  ASSERT_EQ(a.Command({"-dial", "bob@127.0.0.1:" + std::to_string(sippPort)}), 0);
+  ASSERT_TRUE(a.WaitLineState(sip::LineState::kConnected)) << a.Log() << b.Output();
+  ASSERT_EQ(a.Command({"-transfer", c.uri()}), 0);
+  ASSERT_TRUE(c.WaitEvent("CALL_ESTABLISHED", 15s)) << a.Log() << c.Output();
+  ASSERT_TRUE(a.WaitLog("Calls joined", 15s)) << a.Log() << b.Output();
+  ASSERT_TRUE(a.WaitLineState(sip::LineState::kIdle)) << a.Log();
+
+  // C hears its own tone, echoed by B: the voice runs between them (the
+  // phone's line is idle, its media closed).
+  std::this_thread::sleep_for(3000ms);
+  c.HangUp();
+  ASSERT_TRUE(c.WaitEvent("CALL_CLOSED"));
+  EXPECT_EQ(b.WaitExit(10s), 0) << b.Output();
+  EXPECT_TRUE(a.WaitLog("Joined calls ended")) << a.Log();
+  EXPECT_TRUE(HasRun(Blocks(c.Heard(), 3000, 1000), 'A', 10)) << Blocks(c.Heard(), 3000, 1000);
   EXPECT_EQ(a.Terminate(), 0) << a.Output();
 }
 
