@@ -198,5 +198,130 @@ TEST(TransferBaresip, RefusedReferBridgesThePeerWithTheTarget) {
   EXPECT_EQ(a.Terminate(), 0) << a.Output();
 }
 
+// B (sipp) calls the phone and, once answered, refers it to a target
+// that never answers, with an escaped Replaces in the Refer-To; it expects
+// the NOTIFY to say 503 and ends the call itself later.
+std::string ReferringCaller(int targetPort) {
+  return std::string(R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="refers the phone on">
+<send><![CDATA[
+INVITE sip:alice@127.0.0.1:[remote_port] SIP/2.0
+Via: SIP/2.0/UDP [local_ip]:[local_port];branch=z9hG4bK-inv-[call_number]
+From: "Bob" <sip:bob@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+To: <sip:alice@[remote_ip]:[remote_port]>
+Call-ID: [call_id]
+CSeq: 1 INVITE
+Contact: <sip:bob@[local_ip]:[local_port]>
+Max-Forwards: 70
+Content-Type: application/sdp
+Content-Length: [len]
+
+v=0
+o=bob 1 1 IN IP4 127.0.0.1
+s=-
+c=IN IP4 127.0.0.1
+t=0 0
+m=audio [media_port] RTP/AVP 0
+a=rtpmap:0 PCMU/8000
+]]></send>
+<recv response="180" optional="true"/>
+<recv response="180" optional="true"/>
+<recv response="180" optional="true"/>
+<recv response="180" optional="true"/>
+<recv response="200"><action>
+<ereg regexp="&lt;(sip:[^&gt;]*)&gt;" search_in="hdr" header="Contact:" assign_to="junk,contact"/>
+<ereg regexp=".*" search_in="hdr" header="To:" assign_to="ourto"/>
+</action></recv>
+<send><![CDATA[
+ACK [$contact] SIP/2.0
+Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]
+From: "Bob" <sip:bob@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+To:[$ourto]
+Call-ID: [call_id]
+CSeq: 1 ACK
+Max-Forwards: 70
+Content-Length: 0
+
+]]></send>
+<pause milliseconds="500"/>
+<send><![CDATA[
+REFER [$contact] SIP/2.0
+Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]
+From: "Bob" <sip:bob@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+To:[$ourto]
+Call-ID: [call_id]
+CSeq: 2 REFER
+Contact: <sip:bob@[local_ip]:[local_port]>
+Refer-To: <sip:carol@127.0.0.1:)") +
+         std::to_string(targetPort) + R"(?Replaces=abc%40h%3Bto-tag%3D7%3Bfrom-tag%3D9>
+Referred-By: <sip:bob@[local_ip]:[local_port]>
+Max-Forwards: 70
+Content-Length: 0
+
+]]></send>
+<recv response="202"/>
+<recv request="NOTIFY"><action>
+<ereg regexp="SIP/2.0 503 Service Unavailable" search_in="body" check_it="true" assign_to="frag"/>
+</action></recv>
+<send><![CDATA[
+SIP/2.0 200 OK
+[last_Via:]
+[last_From:]
+[last_To:]
+[last_Call-ID:]
+[last_CSeq:]
+Content-Length: 0
+
+]]></send>
+<pause milliseconds="1500"/>
+<send><![CDATA[
+BYE [$contact] SIP/2.0
+Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]
+From: "Bob" <sip:bob@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+To:[$ourto]
+Call-ID: [call_id]
+CSeq: 3 BYE
+Max-Forwards: 70
+Content-Length: 0
+
+]]></send>
+<recv response="200"/>
+<nop hide="true"><action><log message="[$junk][$frag]"/></action></nop>
+</scenario>
+)";
+}
+
+// The phone follows a REFER whose target carries an escaped Replaces: its
+// INVITE holds the unescaped value; the target never answers, so the
+// NOTIFY says 503 and the call with the referrer goes on.
+TEST(TransferBaresip, ReferToAnAbsentTargetNotifies503AndKeepsTheCall) {
+  if (!test::HaveProgram("sipp")) GTEST_SKIP() << "sipp is not installed";
+  test::TempDir dir;
+  PhoneProcess a;
+  a.SetAccount("alice", "");
+  a.settings().WriteUserInt("Settings", "SipTraceOn", 1);
+  ASSERT_TRUE(a.Start(1000)) << a.Output();
+  const int absent = test::FreeUdpPort();
+  const int sippPort = test::FreeUdpPort();
+  const int mediaPort = test::FreeEvenUdpPortPair();
+  test::FreeEvenUdpPortPair();
+  test::ChildProcess b;
+  ASSERT_TRUE(test::StartSipp(b, dir, ReferringCaller(absent), "127.0.0.1:" + std::to_string(a.sipPort()), sippPort,
+                              {"-mp", std::to_string(mediaPort), "-rtp_echo", "-m", "1"}, 40));
+  ASSERT_TRUE(a.WaitLineState(sip::LineState::kRinging)) << a.Log() << b.Output();
+  ASSERT_EQ(a.Command({"-answer"}), 0);
+  ASSERT_TRUE(a.WaitLog("Call transfer requested to: <sip:carol@127.0.0.1:" + std::to_string(absent) + ">"))
+      << a.Log();
+  ASSERT_TRUE(a.WaitLog("Error call attempt timed-out.", 10s)) << a.Log();
+  EXPECT_EQ(b.WaitExit(15s), 0) << b.Output();
+  ASSERT_TRUE(a.WaitLineState(sip::LineState::kIdle)) << a.Log();
+  const std::string trace = a.Trace();
+  const size_t invite = trace.find("INVITE sip:carol@127.0.0.1:" + std::to_string(absent));
+  ASSERT_NE(invite, std::string::npos) << trace;
+  EXPECT_NE(trace.find("Replaces: abc@h;to-tag=7;from-tag=9\r\n", invite), std::string::npos)
+      << trace.substr(invite, 900);
+  EXPECT_EQ(a.Terminate(), 0) << a.Output();
+}
+
 }  // namespace
 }  // namespace telvano::e2e
