@@ -45,18 +45,20 @@ class BaresipPeer {
   }
 
   // Before Start: the account registers at `registrar` ("127.0.0.1:port")
-  // as carol with `password`, and calls go out through it.
-  void RegisterAt(const std::string& registrar, const std::string& password) {
-    account_ = "<sip:carol@" + registrar + ">;auth_pass=" + password + ";regint=600;answermode=auto";
+  // as `user` (carol) with `password`, and calls go out through it.
+  void RegisterAt(const std::string& registrar, const std::string& password, const std::string& user = "carol") {
+    account_ = "<sip:" + user + "@" + registrar + ">;auth_pass=" + password + ";regint=600;answermode=auto";
   }
 
+  // Before Start: how many calls it may hold at once (RTP ports for each).
+  void SetCallCapacity(int calls) { calls_ = calls; }
   bool Start(double micHz) {
     WriteToneWav(dir_ / "tone.wav", micHz, 30);
-    const int rtp = test::FreeEvenUdpPortPair();
+    const int rtp = test::FreeUdpPortBlock(2 * calls_);
     std::string config = "poll_method epoll\nsip_listen 127.0.0.1:" + std::to_string(sipPort_) +
                          "\naudio_player aubridge,none\naudio_alert aubridge,none\naudio_source aufile," +
                          (dir_ / "tone.wav") + "\naudio_srate 8000\naudio_channels 1\nrtp_ports " + std::to_string(rtp) +
-                         "-" + std::to_string(rtp + 1) + "\nmodule_path /usr/lib/baresip/modules\n";
+                         "-" + std::to_string(rtp + 2 * calls_ - 1) + "\nmodule_path /usr/lib/baresip/modules\n";
     for (const std::string& c : codecs_) config += "module " + c + ".so\n";
     config +=
         "module aufile.so\nmodule aubridge.so\nmodule sndfile.so\nmodule account.so\nmodule menu.so\n"
@@ -161,6 +163,7 @@ class BaresipPeer {
   int controlPort_ = 0;
   std::vector<std::string> codecs_;
   std::string account_;  // empty: no registration, reached at uri()
+  int calls_ = 1;
   test::ChildProcess process_;
   int control_ = -1;
   std::string events_;

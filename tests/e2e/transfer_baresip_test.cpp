@@ -48,10 +48,10 @@ TEST(TransferBaresip, BlindTransferOutMovesThePeerToTheTarget) {
                  static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(moved).count()));
 
   // B and C talk to each other without the phone.
-  std::this_thread::sleep_for(2500ms);
+  EXPECT_TRUE(test::WaitUntil([&] { return HasRun(Blocks(c.Heard(), 2000, 3000), 'A', 10); }, 10s))
+      << Blocks(c.Heard(), 2000, 3000);
   b.HangUp();
   ASSERT_TRUE(c.WaitEvent("CALL_CLOSED"));
-  EXPECT_TRUE(HasRun(Blocks(c.Heard(), 2000, 3000), 'A', 10)) << Blocks(c.Heard(), 2000, 3000);
   EXPECT_EQ(a.Terminate(), 0) << a.Output();
 }
 
@@ -320,6 +320,64 @@ TEST(TransferBaresip, ReferToAnAbsentTargetNotifies503AndKeepsTheCall) {
   ASSERT_NE(invite, std::string::npos) << trace;
   EXPECT_NE(trace.find("Replaces: abc@h;to-tag=7;from-tag=9\r\n", invite), std::string::npos)
       << trace.substr(invite, 900);
+  EXPECT_EQ(a.Terminate(), 0) << a.Output();
+}
+
+// Attended transfer on one account at Kamailio: the phone talks to B on
+// line 1, holds it and calls C on line 2, then joins the two. It sends C one
+// REFER whose Refer-To names B with the escaped Replaces of line 1's
+// dialog; C's INVITE with Replaces reaches B through Kamailio and takes the
+// phone's place, and both of the phone's calls end.
+TEST(TransferBaresip, AttendedTransferOnOneAccountRefersWithReplaces) {
+  if (!test::HaveProgram("kamailio")) GTEST_SKIP() << "kamailio is not installed";
+  if (!test::HaveProgram("baresip")) GTEST_SKIP() << "baresip is not installed";
+  test::TempDir dir;
+  test::KamailioServer kamailio(dir);
+  ASSERT_TRUE(kamailio.Start({{"alice", "alicepw"}, {"bob", "bobpw"}, {"carol", "carolpw"}})) << kamailio.Log();
+  PhoneProcess a;
+  a.SetAccount("alice", kamailio.address(), "alicepw");
+  a.settings().WriteUserInt("Settings", "SipTraceOn", 1);
+  ASSERT_TRUE(a.Start(1000)) << a.Output();
+  BaresipPeer b;
+  b.RegisterAt(kamailio.address(), "bobpw", "bob");
+  b.SetCallCapacity(2);
+  ASSERT_TRUE(b.Start(2000)) << b.Output();
+  BaresipPeer c;
+  c.RegisterAt(kamailio.address(), "carolpw", "carol");
+  c.SetCallCapacity(2);  // its call with the phone, then the one to B
+  ASSERT_TRUE(c.Start(3000)) << c.Output();
+  ASSERT_TRUE(test::WaitUntil(
+      [&] {
+        return !kamailio.Contacts("alice").empty() && !kamailio.Contacts("bob").empty() &&
+               !kamailio.Contacts("carol").empty();
+      },
+      10s))
+      << kamailio.DumpLocation();
+
+  ASSERT_EQ(a.Command({"-dial", "bob"}), 0);
+  ASSERT_TRUE(a.WaitLineState(sip::LineState::kConnected)) << a.Log() << b.Output();
+  ASSERT_TRUE(b.WaitEvent("CALL_ESTABLISHED"));
+  ASSERT_EQ(a.Command({"-consult", "carol"}), 0);
+  ASSERT_TRUE(c.WaitEvent("CALL_ESTABLISHED", 15s)) << a.Log() << c.Output();
+  ASSERT_TRUE(a.WaitLog(std::string("Line 2: ") + HeadlessView::StateName(sip::LineState::kConnected))) << a.Log();
+  ASSERT_EQ(a.Command({"-join"}), 0);
+
+  // B gets C's call in place of the phone's.
+  ASSERT_TRUE(b.WaitEvent("CALL_ESTABLISHED", 15s)) << a.Log() << b.Output() << c.Output();
+  ASSERT_TRUE(a.WaitLog(std::string("Line 2: ") + HeadlessView::StateName(sip::LineState::kIdle), 15s)) << a.Log();
+  ASSERT_TRUE(a.WaitLineState(sip::LineState::kIdle, 15s)) << a.Log();
+  const std::string trace = a.Trace();
+  const size_t refer = trace.find("REFER sip:");
+  ASSERT_NE(refer, std::string::npos) << a.Log() << trace;
+  EXPECT_NE(trace.find("Refer-To: <sip:bob@" + kamailio.address() + "?Replaces=", refer), std::string::npos)
+      << trace.substr(refer, 900);
+  EXPECT_EQ(trace.find("REFER ", refer + 1), std::string::npos) << "one REFER";
+  EXPECT_EQ(trace.find("INVITE sip:", refer), std::string::npos) << "no bridge";
+
+  std::this_thread::sleep_for(2500ms);
+  c.HangUp();
+  ASSERT_TRUE(b.WaitEvent("CALL_CLOSED", 10s)) << b.Output();
+  EXPECT_TRUE(HasRun(Blocks(b.Heard(), 3000, 2000), 'A', 10)) << Blocks(b.Heard(), 3000, 2000);
   EXPECT_EQ(a.Terminate(), 0) << a.Output();
 }
 
