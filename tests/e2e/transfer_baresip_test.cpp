@@ -145,6 +145,30 @@ m=audio [media_port] RTP/AVP 0
 a=rtpmap:0 PCMU/8000
 ]]></send>
 <recv request="ACK"/>
+<recv request="INVITE"><action>
+<ereg regexp="a=sendonly" search_in="body" check_it="true" assign_to="held"/>
+</action></recv>
+<send><![CDATA[
+SIP/2.0 200 OK
+[last_Via:]
+[last_From:]
+[last_To:]
+[last_Call-ID:]
+[last_CSeq:]
+Contact: <sip:bob@[local_ip]:[local_port]>
+Content-Type: application/sdp
+Content-Length: [len]
+
+v=0
+o=- 1 3 IN IP4 [media_ip]
+s=-
+c=IN IP4 [media_ip]
+t=0 0
+m=audio [media_port] RTP/AVP 0
+a=rtpmap:0 PCMU/8000
+a=recvonly
+]]></send>
+<recv request="ACK"/>
 <recv request="BYE"/>
 <send><![CDATA[
 SIP/2.0 200 OK
@@ -156,13 +180,15 @@ SIP/2.0 200 OK
 Content-Length: 0
 
 ]]></send>
+<nop hide="true"><action><log message="[$held]"/></action></nop>
 </scenario>
 )";
 
 // A peer that refuses REFER: the phone calls C itself and joins the two
 // calls' session descriptions, so that C's voice goes straight to B (which
-// echoes it back to C) and the phone carries only their signalling; C's
-// hang-up ends the bridge and B's dialog too.
+// echoes it back to C) and the phone carries only their signalling. C's
+// hold reaches B through the bridge with C's own offer, and B's answer
+// travels back; C's hang-up ends the bridge and B's dialog too.
 TEST(TransferBaresip, RefusedReferBridgesThePeerWithTheTarget) {
   if (!test::HaveProgram("baresip")) GTEST_SKIP() << "baresip is not installed";
   if (!test::HaveProgram("sipp")) GTEST_SKIP() << "sipp is not installed";
@@ -189,12 +215,16 @@ TEST(TransferBaresip, RefusedReferBridgesThePeerWithTheTarget) {
 
   // C hears its own tone, echoed by B: the voice runs between them (the
   // phone's line is idle, its media closed).
-  std::this_thread::sleep_for(3000ms);
+  EXPECT_TRUE(test::WaitUntil([&] { return HasRun(Blocks(c.Heard(), 3000, 1000), 'A', 10); }, 10s))
+      << Blocks(c.Heard(), 3000, 1000);
+  ASSERT_TRUE(c.Send("hold", ""));
+  ASSERT_TRUE(a.WaitLog("Call has disconnected"));
+  std::this_thread::sleep_for(1000ms);
+  EXPECT_TRUE(b.IsRunning()) << "B took the relayed hold: " << b.Output();
   c.HangUp();
   ASSERT_TRUE(c.WaitEvent("CALL_CLOSED"));
   EXPECT_EQ(b.WaitExit(10s), 0) << b.Output();
   EXPECT_TRUE(a.WaitLog("Joined calls ended")) << a.Log();
-  EXPECT_TRUE(HasRun(Blocks(c.Heard(), 3000, 1000), 'A', 10)) << Blocks(c.Heard(), 3000, 1000);
   EXPECT_EQ(a.Terminate(), 0) << a.Output();
 }
 
