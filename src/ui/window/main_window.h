@@ -11,8 +11,8 @@
 // status bar lines, line button flashing, the transfer hint and the line
 // status panel) run on the GuiLoop.
 //
-// Features that are not built yet (address book, quick transfer,
-// wizards, invitations, recording, transfer, conference, intercom) have
+// Features that are not built yet (address book, the quick-transfer list's
+// dialogs, wizards, invitations, recording, conference, intercom) have
 // their controls and menu items in place, disabled.
 //
 // Threads: GUI thread only.
