@@ -28,6 +28,7 @@ TEST(TransferBaresip, BlindTransferOutMovesThePeerToTheTarget) {
   a.settings().WriteUserInt("Settings", "SipTraceOn", 1);
   ASSERT_TRUE(a.Start(1000)) << a.Output();
   BaresipPeer b;
+  b.SetCallCapacity(2);  // the call with the phone, and the one to C
   ASSERT_TRUE(b.Start(2000)) << b.Output();
   BaresipPeer c;
   ASSERT_TRUE(c.Start(3000)) << c.Output();
@@ -39,6 +40,7 @@ TEST(TransferBaresip, BlindTransferOutMovesThePeerToTheTarget) {
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(a.Command({"-transfer", c.uri()}), 0) << a.lastCommandOutput();
   ASSERT_TRUE(c.WaitEvent("CALL_ESTABLISHED", 15s)) << a.Log() << b.Output() << c.Output();
+  EXPECT_EQ(a.Log().find("Calls joined"), std::string::npos) << "B followed the REFER; no bridge";
   const auto moved = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(a.WaitLineState(sip::LineState::kIdle, 15s)) << a.Log();
   EXPECT_TRUE(a.WaitLog("Transferring sip call to: " + c.uri()));
