@@ -18,7 +18,10 @@
 // CALL_ESTABLISHED.
 //
 // usage: build/bench/bench_transfer [seconds-per-stretch [rounds]]
-//   seconds-per-stretch defaults to 20, rounds (of the transfer timing) to 5.
+//   seconds-per-stretch defaults to 10 (at most 10: the peers' tone files,
+//   which they hang up at the end of, last 30 s); rounds (of the transfer
+//   timing) default to 5. CPU times come in clock ticks (10 ms), so a
+//   stretch of 10 s resolves 60 ms per minute.
 
 #include <unistd.h>
 
@@ -63,11 +66,12 @@ double CpuMs(pid_t pid) {
   return (std::strtod(fields[11].c_str(), nullptr) + std::strtod(fields[12].c_str(), nullptr)) * 1000.0 / ticks;
 }
 
-// CPU per minute of `pid` over `seconds`.
-double CpuPerMinute(pid_t pid, int seconds) {
-  const double c0 = CpuMs(pid), t0 = NowMs();
+// CPU per minute of `pid` (and of `other`, measured alongside) over `seconds`.
+double CpuPerMinute(pid_t pid, int seconds, pid_t other = 0, double* otherPerMinute = nullptr) {
+  const double c0 = CpuMs(pid), o0 = other ? CpuMs(other) : 0, t0 = NowMs();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  const double c1 = CpuMs(pid), t1 = NowMs();
+  const double c1 = CpuMs(pid), o1 = other ? CpuMs(other) : 0, t1 = NowMs();
+  if (otherPerMinute) *otherPerMinute = (o1 - o0) * 60000.0 / (t1 - t0);
   return (c1 - c0) * 60000.0 / (t1 - t0);
 }
 
@@ -77,6 +81,11 @@ std::string Median(std::vector<double> v) {
   char buf[96];
   std::snprintf(buf, sizeof buf, "%7.1f  (%.1f-%.1f, n=%zu)", v[v.size() / 2], v.front(), v.back(), v.size());
   return buf;
+}
+
+bool Fail(const char* what) {
+  std::fprintf(stderr, "failed: %s\n", what);
+  return false;
 }
 
 // Line 2 of the phone on an account of its own (no registrar either).
@@ -89,24 +98,31 @@ bool Cpu(int seconds) {
   PhoneProcess a;
   a.SetAccount("alice", "");
   SecondLineAccount(a);
-  if (!a.Start(1000)) return false;
+  if (!a.Start(1000)) return Fail("phone start");
   BaresipPeer b, c;
-  if (!b.Start(2000) || !c.Start(3000)) return false;
+  if (!b.Start(2000) || !c.Start(3000)) return Fail("baresip start");
   std::this_thread::sleep_for(2s);
   const double idle = CpuPerMinute(a.pid(), seconds);
 
-  if (a.Command({"-dial", b.uri().substr(4)}) != 0 || !a.WaitLineState(sip::LineState::kConnected)) return false;
+  if (a.Command({"-dial", b.uri().substr(4)}) != 0 || !a.WaitLineState(sip::LineState::kConnected))
+    return Fail("call");
   std::this_thread::sleep_for(1s);
   const double call = CpuPerMinute(a.pid(), seconds);
 
   // The call with B is held, C is called on line 2 (its own account), the
   // two are joined: a bridge.
-  if (a.Command({"-consult", c.uri().substr(4)}) != 0 || !c.WaitEvent("CALL_ESTABLISHED", 15s)) return false;
+  if (a.Command({"-consult", c.uri().substr(4)}) != 0 || !c.WaitEvent("CALL_ESTABLISHED", 15s)) {
+    std::fprintf(stderr, "%s\n", a.Log().c_str());
+    return Fail("consultation");
+  }
   std::this_thread::sleep_for(500ms);
-  if (a.Command({"-join"}) != 0 || !a.WaitLog("Calls joined", 15s)) return false;
+  if (a.Command({"-join"}) != 0 || !a.WaitLog("Calls joined", 15s)) {
+    std::fprintf(stderr, "%s\n", a.Log().c_str());
+    return Fail("join");
+  }
   std::this_thread::sleep_for(2s);
-  const double bridge = CpuPerMinute(a.pid(), seconds);
-  const double bBridge = CpuPerMinute(b.pid(), seconds);
+  double bBridge = 0;
+  const double bridge = CpuPerMinute(a.pid(), seconds, b.pid(), &bBridge);
 
   std::printf("CPU of the phone per minute (%d s stretches), ms:\n", seconds);
   std::printf("  idle, no call              %8.1f\n", idle);
@@ -114,11 +130,6 @@ bool Cpu(int seconds) {
   std::printf("  holding a bridge B <-> C   %8.1f   (%+.1f %% of idle; baresip B in it: %.1f)\n", bridge,
               idle > 0 ? (bridge - idle) * 100.0 / idle : 0.0, bBridge);
   return true;
-}
-
-bool Fail(const char* what) {
-  std::fprintf(stderr, "failed: %s\n", what);
-  return false;
 }
 
 bool Setup(int rounds) {
@@ -167,7 +178,7 @@ bool Setup(int rounds) {
 }  // namespace telvano::bench
 
 int main(int argc, char** argv) {
-  const int seconds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 20;
+  const int seconds = argc > 1 ? std::clamp(std::atoi(argv[1]), 3, 10) : 10;
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   if (!telvano::test::HaveProgram("baresip")) {
     std::fprintf(stderr, "baresip is not installed\n");
