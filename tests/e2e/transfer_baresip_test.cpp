@@ -200,6 +200,7 @@ TEST(TransferBaresip, RefusedReferBridgesThePeerWithTheTarget) {
   a.settings().WriteUserInt("Settings", "SipTraceOn", 1);
   ASSERT_TRUE(a.Start(1000)) << a.Output();
   BaresipPeer c;
+  c.SetNoJitterBuffer();  // its call's sender changes from the phone to B
   ASSERT_TRUE(c.Start(3000)) << c.Output();
   const int sippPort = test::FreeUdpPort();
   const int mediaPort = test::FreeEvenUdpPortPair();
@@ -410,6 +411,47 @@ TEST(TransferBaresip, AttendedTransferOnOneAccountRefersWithReplaces) {
   c.HangUp();
   ASSERT_TRUE(b.WaitEvent("CALL_CLOSED", 10s)) << b.Output();
   EXPECT_TRUE(HasRun(Blocks(b.Heard(), 3000, 2000), 'A', 10)) << Blocks(b.Heard(), 3000, 2000);
+  EXPECT_EQ(a.Terminate(), 0) << a.Output();
+}
+
+// Joining two calls on lines with different accounts bridges them: the
+// phone re-INVITEs C for a fresh offer, gives it to the held B and B's
+// answer back to C, so that B and C hear each other directly while the
+// phone's lines are idle; B's hang-up ends the bridge and C's call.
+TEST(TransferBaresip, JoinAcrossAccountsBridgesTheTwoCalls) {
+  if (!test::HaveProgram("baresip")) GTEST_SKIP() << "baresip is not installed";
+  PhoneProcess a;
+  a.SetAccount("alice", "");
+  a.settings().WriteUserInt("Line2", "UseDefault", 0);
+  a.settings().WriteUserText("Line2", "UserName", "alice2");
+  a.settings().WriteUserInt("Settings", "SipTraceOn", 1);
+  ASSERT_TRUE(a.Start(1000)) << a.Output();
+  BaresipPeer b;
+  ASSERT_TRUE(b.Start(2000)) << b.Output();
+  BaresipPeer c;
+  c.SetNoJitterBuffer();  // its call's sender changes from the phone to B
+  ASSERT_TRUE(c.Start(3000)) << c.Output();
+
+  ASSERT_EQ(a.Command({"-dial", b.uri().substr(4)}), 0);
+  ASSERT_TRUE(a.WaitLineState(sip::LineState::kConnected)) << a.Log();
+  ASSERT_TRUE(b.WaitEvent("CALL_ESTABLISHED"));
+  ASSERT_EQ(a.Command({"-consult", c.uri().substr(4)}), 0);
+  ASSERT_TRUE(c.WaitEvent("CALL_ESTABLISHED", 15s)) << a.Log();
+  ASSERT_TRUE(a.WaitLog(std::string("Line 2: ") + HeadlessView::StateName(sip::LineState::kConnected))) << a.Log();
+  ASSERT_EQ(a.Command({"-join"}), 0);
+  ASSERT_TRUE(a.WaitLog("Calls joined", 15s)) << a.Log();
+  ASSERT_TRUE(a.WaitLog(std::string("Line 2: ") + HeadlessView::StateName(sip::LineState::kIdle))) << a.Log();
+  ASSERT_TRUE(a.WaitLineState(sip::LineState::kIdle)) << a.Log();
+  EXPECT_EQ(a.Trace().find("REFER "), std::string::npos) << "no REFER across accounts";
+
+  // C hears B's tone once the bridge carries their session descriptions
+  // (B's own recording ended when it was put on hold; the other direction
+  // is heard through sipp's echo in RefusedReferBridgesThePeerWithTheTarget).
+  EXPECT_TRUE(test::WaitUntil([&] { return HasRun(Blocks(c.Heard(), 2000, 1000), 'A', 10); }, 15s))
+      << Blocks(c.Heard(), 2000, 1000);
+  b.HangUp();
+  ASSERT_TRUE(c.WaitEvent("CALL_CLOSED", 10s)) << a.Log();
+  EXPECT_TRUE(a.WaitLog("Joined calls ended")) << a.Log();
   EXPECT_EQ(a.Terminate(), 0) << a.Output();
 }
 

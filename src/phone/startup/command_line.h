@@ -1,10 +1,11 @@
 #pragma once
 // The phone's command-line switches, run in order against the phone:
 // "-dial" number, "-hangup", "-answer", "-hold", "-offhold", "-dtmf" digits,
-// "-show", "-hide", "-logon", "-install", "-exit", "-block". Switches match
-// without regard to case; args[0] (the program path) is skipped; anything
-// else is ignored. "-dial" and "-dtmf" always take the next argument when
-// there is one.
+// "-transfer" target, "-consult" target, "-join", "-show", "-hide",
+// "-logon", "-install", "-exit", "-block". Switches match without regard to
+// case; args[0] (the program path) is skipped; anything else is ignored.
+// "-dial", "-dtmf", "-transfer" and "-consult" always take the next
+// argument when there is one.
 
 #include <string>
 #include <vector>
