@@ -101,6 +101,11 @@ struct MainWindowOptions {
   std::function<int()> confirmExit;
   // Opens folders and web pages; unset uses the desktop.
   LinkOpener opener;
+  // What the options pages reach beyond the settings (each may be null):
+  // the device lists, the trace switches, the tone player.
+  AudioSystem* audio = nullptr;
+  SipTrace* trace = nullptr;
+  TonePlayer* tonePlayer = nullptr;
   // Runs the options sheet (true on OK); unset runs it modally.
   std::function<bool(const OptionsContext&, QWidget* owner, int startPage)> showOptions;
 };
