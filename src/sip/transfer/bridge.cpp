@@ -118,17 +118,20 @@ bool Bridge::RelayInvite(int from, const SipMessage& invite) {
   TransactionContext context{&stopEvent(), nullptr};
   Dialog& to = *dialogs_[1 - from];
   std::string_view replaces = HeaderFull(invite, "Replaces");
+  // A third party that takes this party's place; the party it replaces
+  // is let go once the new one is answered and acknowledged.
+  std::unique_ptr<Dialog> replaced;
   if (!replaces.empty()) {
     if (!ReplacesMatches(*dialogs_[from], replaces)) {
       AnswerRequest(*dialogs_[from], invite, 481, "Call/Transaction Does Not Exist");
       return true;
     }
-    // A third party takes this party's place. Its dialog is made before the
-    // relay, so that repeats of its INVITE already reach the new dialog.
+    // Its dialog is made before the relay, so that repeats of its INVITE
+    // already reach the new dialog.
     const Dialog& old = *dialogs_[from];
     DialogAccount account{old.localFrom, old.localUser, old.authId, old.password, {}};
     std::unique_ptr<Dialog> fresh = NewIncomingDialog(old.transport(), invite, account);
-    closer_.CloseDialog(std::move(dialogs_[from]));
+    replaced = std::move(dialogs_[from]);
     dialogs_[from] = std::move(fresh);
   } else {
     std::string_view contact = Header(invite, "Contact", "m");
@@ -136,18 +139,27 @@ bool Bridge::RelayInvite(int from, const SipMessage& invite) {
   }
   Dialog& source = *dialogs_[from];
   TransactionResult relayed = SendReInviteRetrying(context, to, Body(invite, kSdp));
+  bool goesOn = false;
   if (!relayed.response) {
     SendFinalAndAwaitAck(context, source, invite, 408, "Request Timeout", {});
-    return false;
+  } else {
+    const SipMessage& response = *relayed.response;
+    const bool success = IsSuccess(relayed.status);
+    if (success) source.established = true;
+    std::optional<SipMessage> ack;
+    const int acked =
+        SendFinalAndAwaitAck(context, source, invite, relayed.status, response.reason, Body(response, kSdp), &ack);
+    if (success) SendAck(to, relayed.request, response, ack ? Body(*ack, kSdp) : std::string_view());
+    goesOn = acked == 200;
+    if (replaced && !(success && goesOn)) {
+      // The replacement did not take: the party it named stays.
+      closer_.CloseDialog(std::move(dialogs_[from]));
+      dialogs_[from] = std::move(replaced);
+      return goesOn || !success;
+    }
   }
-  const SipMessage& response = *relayed.response;
-  const bool success = IsSuccess(relayed.status);
-  if (success) source.established = true;
-  std::optional<SipMessage> ack;
-  const int acked =
-      SendFinalAndAwaitAck(context, source, invite, relayed.status, response.reason, Body(response, kSdp), &ack);
-  if (success) SendAck(to, relayed.request, response, ack ? Body(*ack, kSdp) : std::string_view());
-  return acked == 200;
+  if (replaced) closer_.CloseDialog(std::move(replaced));
+  return goesOn;
 }
 
 void Bridge::RelayOptions(int from, const SipMessage& options) {

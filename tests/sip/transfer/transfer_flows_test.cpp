@@ -354,6 +354,58 @@ TEST_F(TransferTest, RelayedReInviteWithoutAnswerGets408AndEndsTheBridge) {
                transport.SentStarting("BYE sip:carol@127.0.0.1:5062 ").empty());
 }
 
+// OPTIONS from one party is asked of the other, whose answer (and SDP)
+// goes back; an INVITE with Replaces naming a bridged dialog puts its
+// sender in that party's place.
+TEST_F(TransferTest, BridgeRelaysOptionsAndLetsAThirdPartyReplaceOne) {
+  auto bob = NewOutgoingDialog(transport, "<sip:bob@127.0.0.1>;tag=peer1", line.account_);
+  auto carol = NewOutgoingDialog(transport, "<sip:carol@127.0.0.1:5062>;tag=carol1", line.account_);
+  bob->established = carol->established = true;
+  Dialog& b = *bob;
+  const std::string bobCallId = b.callId;
+  const std::string bobTag = b.localTag;
+  workers.Spawn(std::make_unique<Bridge>(clock, closer, std::move(bob), std::move(carol)));
+
+  ASSERT_TRUE(transport.Inject(RequestIn(b, "OPTIONS", 80)));
+  size_t asked = Await("OPTIONS sip:carol@127.0.0.1:5062 ");
+  ASSERT_TRUE(transport.Inject(ResponseTo(transport.At(asked).text, 200, "OK", {}, Sdp(41006), "carol1"), kCarol));
+  size_t answered = Await("SIP/2.0 200 OK", asked);
+  EXPECT_EQ(HeaderOf(transport.At(answered), "CSeq"), "80 OPTIONS");
+  EXPECT_EQ(BodyOf(transport.At(answered)), Sdp(41006));
+  EXPECT_NE(transport.At(answered).text.find("Supported: replaces"), std::string::npos);
+
+  ASSERT_TRUE(transport.Inject(RequestIn(b, "OPTIONS", 81)));
+  size_t again = Await("OPTIONS sip:carol@127.0.0.1:5062 ", asked + 1);
+  ASSERT_TRUE(transport.Inject(ResponseTo(transport.At(again).text, 486, "Busy Here", {}, {}, "carol1"), kCarol));
+  Await("SIP/2.0 486 Busy Here", again);
+
+  // Dave replaces bob: the engine routes his INVITE by the Call-ID it names.
+  const std::string replacing =
+      "INVITE sip:alice@127.0.0.1:5069 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5064;branch=z9hG4bKdave\r\n"
+      "From: <sip:dave@127.0.0.1>;tag=dave1\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: dave-call\r\n"
+      "CSeq: 1 INVITE\r\nContact: <sip:dave@127.0.0.1:5064>\r\nReplaces: " + bobCallId + ";to-tag=" + bobTag +
+      ";from-tag=peer1\r\nContent-Type: application/sdp\r\nContent-Length: " + std::to_string(Sdp(42000).size()) +
+      "\r\n\r\n" + Sdp(42000);
+  std::optional<SipMessage> invite = Parse(replacing);
+  invite->source = Endpoint{0x7f000001, 5064};
+  b.Enqueue(std::move(*invite));
+  size_t toCarol = Await("INVITE sip:carol@127.0.0.1:5062 ", again);
+  EXPECT_EQ(BodyOf(transport.At(toCarol)), Sdp(42000));
+  ASSERT_TRUE(transport.Inject(ResponseTo(transport.At(toCarol).text, 200, "OK", {}, Sdp(41008), "carol1"), kCarol));
+  size_t toDave = Await("SIP/2.0 200 OK", toCarol);
+  EXPECT_EQ(HeaderOf(transport.At(toDave), "Call-ID"), "dave-call");
+  EXPECT_EQ(BodyOf(transport.At(toDave)), Sdp(41008));
+  EXPECT_EQ(transport.At(toDave).destination, (Endpoint{0x7f000001, 5064}));
+  EXPECT_TRUE(transport.SentStarting("BYE ").empty()) << "bob stays until dave's ACK";
+  ASSERT_TRUE(transport.Inject("ACK sip:alice@127.0.0.1:5069 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5064;branch=z9hG4bKda\r\n"
+                               "From: <sip:dave@127.0.0.1>;tag=dave1\r\nTo: " + HeaderOf(transport.At(toDave), "To") +
+                                   "\r\nCall-ID: dave-call\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n",
+                               Endpoint{0x7f000001, 5064}));
+  size_t byeBob = Await("BYE sip:bob@127.0.0.1 ", toCarol);
+  EXPECT_EQ(HeaderOf(transport.At(byeBob), "Call-ID"), bobCallId) << "the replaced dialog is closed";
+  EXPECT_EQ(workers.size(), 1u) << "the bridge goes on with dave";
+}
+
 // ------------------------------------------------------------ probe
 
 TEST_F(TransferTest, ProbeSendsInfoEvery750msThenOptionsAndGivesUpAt6s) {
