@@ -240,6 +240,13 @@ std::unique_ptr<Dialog> Line::RequestHandOver(int64_t timeoutMs, Event& stop) {
 
 // ------------------------------------------------------------ transfers
 
+void Line::SetRemoteParty(const std::string& nameAddress) {
+  const NameAddress remote = ParseNameAddress(nameAddress);
+  std::lock_guard<std::mutex> guard(lock_);
+  remoteNumber_ = CutLineText(ParseUri(remote.uri).user);
+  remoteName_ = remote.displayName.empty() ? remoteNumber_ : CutLineText(remote.displayName);
+}
+
 bool Line::HandleRefer(CallLine& line, const SipMessage& refer) { return sip::HandleRefer(line, refer); }
 
 void Line::BlindTransfer(CallLine& line) {

@@ -155,6 +155,7 @@ class Line final : public LineInterface,
   std::string OptionsOffer() override;
   int64_t RingLimitMs() override;
   TransferFeatures* transfers() override { return this; }
+  void SetRemoteParty(const std::string& nameAddress) override;
 
  private:
   // The sink used until a slot attaches its own: answers every ring and

@@ -112,11 +112,13 @@ bool HandleRefer(CallLine& line, const SipMessage& refer) {
 
   std::unique_ptr<Dialog> referrer = std::move(line.dialog());
   line.dialog() = NewOutgoingDialog(transport, target.target, line.Account());
-  const bool answered = PlaceCall(line, false, target.replaces, true);
-  // Remote ringing was shown while the target rang; the Line is in a call again.
-  line.SetState(LineState::kConnected);
+  // The Line stays connected while the target rings: reporting remote
+  // ringing would have the call leave the connected state and enter it
+  // again, and the controller would take that for a new connection.
+  const bool answered = PlaceCall(line, false, target.replaces, false);
   if (answered) {
     log.Log("Call transferred", kLogInformation);
+    line.SetRemoteParty(line.dialog()->remoteTo);
     SendNonInvite(context, *referrer, BuildNotify(*referrer, 200, "OK"));
     line.closer().CloseDialog(std::move(referrer));
     return true;

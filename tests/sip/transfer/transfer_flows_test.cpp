@@ -159,7 +159,7 @@ TEST_F(TransferTest, ReceivedReferWithReplacesCallsTheTargetThenNotifies200AndHa
   EXPECT_EQ(HeaderOf(transport.At(bye), "Call-ID"), HeaderOf(transport.At(notify), "Call-ID"));
   EXPECT_EQ(line.dialog()->remoteTarget, "sip:carol@127.0.0.1:5062") << "the call goes on with the target";
   EXPECT_EQ(line.Media().remotePort, 41000);
-  EXPECT_EQ(line.states.back(), LineState::kConnected);
+  EXPECT_TRUE(line.states.empty()) << "the Line stays connected while the target rings";
 }
 
 TEST_F(TransferTest, ReceivedReferWhoseTargetRefusesNotifies503AndTheCallGoesOn) {
