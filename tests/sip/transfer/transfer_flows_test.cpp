@@ -279,6 +279,20 @@ TEST_F(TransferTest, ReferGetting491IsSentAgainAfterTheBackOffAndOtherRequestsAr
   EXPECT_FALSE(d.established);
 }
 
+TEST_F(TransferTest, ChallengedReferIsSentAgainWithCredentials) {
+  Established();
+  FlowThread flow([&] { return SendRefer(line, "<sip:carol@127.0.0.1:5062>") ? 1 : 0; });
+  size_t first = Await("REFER ");
+  ASSERT_TRUE(transport.Inject(ResponseTo(transport.At(first).text, 407, "Proxy Authentication Required",
+                                          "Proxy-Authenticate: Digest realm=\"test\", nonce=\"abc\"\r\n")));
+  size_t second = Await("REFER ", first + 1);
+  EXPECT_NE(transport.At(second).text.find("Proxy-Authorization: Digest username=\"alice\""), std::string::npos);
+  EXPECT_EQ(std::stoi(HeaderOf(transport.At(second), "CSeq")), std::stoi(HeaderOf(transport.At(first), "CSeq")) + 1);
+  ASSERT_TRUE(transport.Inject(ResponseTo(transport.At(second).text, 403, "Forbidden")));
+  ASSERT_EQ(flow.Join(), 0);
+  EXPECT_TRUE(transport.Logged("Transfer refused: Forbidden"));
+}
+
 // ------------------------------------------------------------ fall-back and bridge
 
 // Blind transfer to a peer that refuses REFER: this side calls carol, then
