@@ -11,9 +11,13 @@
 // status bar lines, line button flashing, the transfer hint and the line
 // status panel) run on the GuiLoop.
 //
-// Features that are not built yet (address book, the quick-transfer list's
-// dialogs, wizards, invitations, recording, conference, intercom) have
-// their controls and menu items in place, disabled.
+// The address book window, the contact dialog and the auto-intercom and
+// quick-transfer dialogs open from the menus, the tool bar and the
+// intercom buttons' menu; the dial box's drop-down lists the contacts.
+// The Transfer button holds and joins, its drop-down offers the
+// quick-transfer entries. Features that are not built yet (wizards,
+// recording, conference, intercom) have their controls and menu items in
+// place, disabled.
 //
 // Threads: GUI thread only.
 
@@ -29,10 +33,12 @@
 #include <QPoint>
 #include <QString>
 
+#include "contacts/mail/mail_message.h"
 #include "foundation/activity_log.h"
 #include "phone/gui_timers.h"
 #include "phone/phone_controller.h"
 #include "phone/phone_view.h"
+#include "ui/contacts/contact_prompts.h"
 #include "ui/controls/field_helpers.h"
 #include "ui/dialogs/dialog_base.h"
 #include "ui/options/options_sheet.h"
@@ -48,6 +54,8 @@ class QToolBar;
 
 namespace telvano {
 
+class AddressBookWindow;
+class DialBoxSuggestions;
 class HintBubble;
 class LevelMeter;
 class LevelSlider;
@@ -108,6 +116,15 @@ struct MainWindowOptions {
   TonePlayer* tonePlayer = nullptr;
   // Runs the options sheet (true on OK); unset runs it modally.
   std::function<bool(const OptionsContext&, QWidget* owner, int startPage)> showOptions;
+  // The address book file ("contacts.ini" in the user data folder); empty
+  // leaves the address book out.
+  std::string contactsPath;
+  // The questions and messages of the address book and list windows;
+  // unset parts are message boxes.
+  ContactPrompts contactPrompts;
+  // Sends a message in the "Send Email" progress window over `owner`
+  // (the address book's Send Mail); unset leaves the command disabled.
+  std::function<void(mail::MailMessage message, QWidget* owner)> sendMail;
 };
 
 class MainWindow final : public DialogBase, public PhoneView {
@@ -175,6 +192,22 @@ class MainWindow final : public DialogBase, public PhoneView {
   // window shows the new volumes and line names.
   void OpenOptions(int startPage);
 
+  // Opens the Address Book window, or brings it forward (null without a
+  // contacts file).
+  AddressBookWindow* OpenAddressBook();
+  AddressBookWindow* addressBook() const { return addressBook_.get(); }
+  // The contacts offered while typing in the dial box (null without a
+  // contacts file).
+  DialBoxSuggestions* suggestions() const { return suggestions_; }
+  // "Manage Quick Transfer List...": the Quick Transfer List dialog.
+  void OpenQuickTransferList();
+  // What transfers the current call to a number chosen in the address
+  // book (the transfer set-up, then dialling the number); while unset the
+  // address book's "Transfer Call" stays disabled.
+  void SetContactTransferHandler(std::function<void(const std::string& number)> transfer) {
+    contactTransfer_ = std::move(transfer);
+  }
+
   // Introspection for the owner and tests.
   QWidget* widget() const { return window(); }
   QAction* Action(int id) const;
@@ -187,8 +220,6 @@ class MainWindow final : public DialogBase, public PhoneView {
   // call is current and no transfer is pending), a separator, "Manage Quick
   // Transfer List..." (enabled only otherwise), below the Transfer button.
   void OpenTransferMenu();
-  // What "Manage Quick Transfer List..." opens.
-  void SetManageQuickTransferHandler(std::function<void()> handler) { onManageQuickTransfer_ = std::move(handler); }
   QMenuBar* menuBar() const { return menuBar_; }
   QSystemTrayIcon* trayIcon() const { return tray_; }
   bool trayAvailable() const { return trayAvailable_; }
@@ -218,6 +249,11 @@ class MainWindow final : public DialogBase, public PhoneView {
   void ExitTurnOff();
   void OpenLogsFolder();
   void ToggleSetting(const BoolSetting& shown);
+  // The contact and list commands (1015-1017, 8001-8003).
+  void AddToAddressBook();
+  void AddIntercomButton(int position);
+  void DeleteIntercomButton(int position);
+  void AddQuickTransfer();
   QWidget* HintTarget(HintAnchor anchor, int lineIndex) const;
   bool AnyLineFlashing() const;
 
@@ -251,10 +287,13 @@ class MainWindow final : public DialogBase, public PhoneView {
   QMenu* statusMenu_ = nullptr;
   QMenu* intercomMenu_ = nullptr;
   QMenu* transferMenu_ = nullptr;  // built each time the arrow opens it
-  std::function<void()> onManageQuickTransfer_;
   std::map<int, QAction*> actions_;
   std::unique_ptr<StatusListBinding> statusBinding_;
   std::unique_ptr<QObject> keyFilter_;
+  std::unique_ptr<AddressBookWindow> addressBook_;
+  DialBoxSuggestions* suggestions_ = nullptr;  // owned by the dial box
+  std::function<void(const std::string&)> contactTransfer_;
+  int intercomMenuButton_ = 0;  // the intercom button whose menu opened last
 
   std::map<int, WindowImageId> images_;
   int intercomEntries_ = 0;
