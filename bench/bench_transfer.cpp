@@ -127,8 +127,14 @@ bool Cpu(int seconds) {
   std::printf("CPU of the phone per minute (%d s stretches), ms:\n", seconds);
   std::printf("  idle, no call              %8.1f\n", idle);
   std::printf("  direct call with baresip   %8.1f\n", call);
-  std::printf("  holding a bridge B <-> C   %8.1f   (%+.1f %% of idle; baresip B in it: %.1f)\n", bridge,
-              idle > 0 ? (bridge - idle) * 100.0 / idle : 0.0, bBridge);
+  const double tick = 60000.0 / static_cast<double>(seconds) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  std::printf("  holding a bridge B <-> C   %8.1f   (baresip B in it: %.1f)\n", bridge, bBridge);
+  if (idle > 0) {
+    std::printf("  bridge next to idle        %+7.1f %%\n", (bridge - idle) * 100.0 / idle);
+  } else {
+    std::printf("  bridge next to idle        %+7.1f ms (one clock tick here is %.0f ms per minute)\n", bridge - idle,
+                tick);
+  }
   return true;
 }
 
