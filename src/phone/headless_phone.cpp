@@ -1,5 +1,6 @@
 #include "phone/headless_phone.h"
 
+#include "contacts/address_book.h"
 #include "phone/phone_parts.h"
 
 
@@ -145,6 +146,18 @@ void HeadlessStartup::SendDigits(const std::string& digits) {
   log_.Log("Command line: send digits " + digits);
   controller_.commands().SendDigits(digits);
 }
+void HeadlessStartup::Transfer(const std::string& target) {
+  log_.Log(std::string("Command line: transfer ").append(target));
+  controller_.commands().Transfer(target);
+}
+void HeadlessStartup::StartConsultation(const std::string& target) {
+  log_.Log(std::string("Command line: consult ").append(target));
+  controller_.commands().StartConsultation(target);
+}
+void HeadlessStartup::CompleteTransfer() {
+  log_.Log("Command line: join");
+  controller_.commands().CompleteTransfer();
+}
 void HeadlessStartup::ClosePhone() {
   log_.Log("Closing Telvano");
   controller_.commands().ClosePhone();
@@ -181,6 +194,7 @@ HeadlessRun RunHeadlessPhone(ProcessContext& context, HeadlessGuiLoop& loop, Pro
     PhoneController controller(PhoneEnvironment::From(context), view, parts.lines, parts.localAudio(),
                                engine.doNotDisturbFlag());
     controller.SetCloseHandler([&loop] { loop.Quit(); });
+    controller.SetAddressBookPath(std::string(context.settings().UserDataFolder()).append("/").append(kContactsFileName));
     view.SetLineStates([&controller](int index) {
       const LineSlot& slot = controller.slot(index);
       return ShownLine{slot.line().state(), slot.callsEnded};

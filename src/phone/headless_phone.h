@@ -144,6 +144,9 @@ class HeadlessStartup final : public CommandTarget,
   void Hold() override;
   void PickUpOffHold() override;
   void SendDigits(const std::string& digits) override;
+  void Transfer(const std::string& target) override;
+  void StartConsultation(const std::string& target) override;
+  void CompleteTransfer() override;
   void ClosePhone() override;
 
   void ShowInitially(bool hidden) override;

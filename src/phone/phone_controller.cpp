@@ -603,7 +603,15 @@ void PhoneController::OnCallConnected(LineSlot& s) {
     AddSlot(s);
   else
     MakeActive(s.index);
-  // hook: a slot with a partner completes the attended transfer.
+  if (s.partner) {
+    // The target of an attended transfer answered: the join completes, and
+    // the local audio leaves the call it handed on.
+    LineSlot& held = *s.partner;
+    audio_.speaker.Stop();
+    audio_.microphone.Stop();
+    if (currentLine_ == s.index) currentLine_ = kNoLine;
+    Join(s, held);
+  }
   Refresh();
 }
 
@@ -644,6 +652,11 @@ void PhoneController::OnCallEnded(LineSlot& s) {
   if (s.partner) {
     s.partner->line().HangUp();
     s.partner = nullptr;
+  }
+  // A held caller who hung up leaves the consultation call as a call of
+  // its own.
+  for (auto& other : slots_) {
+    if (other->partner == &s) other->partner = nullptr;
   }
   if (!s.pendingDial.empty()) {
     std::string text = std::move(s.pendingDial);

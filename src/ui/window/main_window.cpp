@@ -378,7 +378,7 @@ void MainWindow::Build(QWidget& w) {
   };
   const SideButton sideButtons[] = {
       {kHold, "Hold", "Put the call on hold", SkinnedButton::kPlain, true},
-      {kTransfer, "Transfer", "Transfer call", SkinnedButton::kSplit, false},
+      {kTransfer, "Transfer", "Transfer call", SkinnedButton::kSplit, true},
       {kRecord, "Record", "Record call", SkinnedButton::kPlain, true},
       {kConference, "Conference", "Add call to a Conference", SkinnedButton::kPlain, true},
       {kIntercom, "Intercom", nullptr, SkinnedButton::kPressNotify, false},
@@ -1122,6 +1122,34 @@ void MainWindow::ExitTurnOff() {
   if (answer == 1) ClosePhone();
 }
 
+void MainWindow::OpenTransferMenu() {
+  if (!controller_) return;
+  PhoneController& c = *controller_;
+  const bool entriesEnabled = c.HasNormalCurrentCall() && c.transferLine() >= kNoLine;
+  const std::vector<QuickTransferTarget> targets = c.quickTransferTargets().All();
+  if (!transferMenu_) {
+    transferMenu_ = new QMenu(window());
+    transferMenu_->setObjectName("transferMenu");
+  }
+  transferMenu_->clear();
+  for (size_t n = 0; n < targets.size(); ++n) {
+    QAction* entry = transferMenu_->addAction(QString::fromStdString(QuickTransferTargets::Caption(targets[n])));
+    entry->setData(kFirstQuickTransfer + static_cast<int>(n));
+    entry->setEnabled(entriesEnabled);
+    const int position = static_cast<int>(n);
+    QObject::connect(entry, &QAction::triggered, transferMenu_, [this, position] {
+      if (controller_) controller_->QuickTransfer(position);
+    });
+  }
+  transferMenu_->addSeparator();
+  QAction* manage = transferMenu_->addAction("Manage Quick Transfer List...");
+  manage->setData(kFirstQuickTransfer + static_cast<int>(targets.size()) + 1);
+  manage->setEnabled(!entriesEnabled);
+  QObject::connect(manage, &QAction::triggered, transferMenu_, [this] { OpenQuickTransferList(); });
+  QWidget* button = Item(kTransfer);
+  transferMenu_->popup(button->mapToGlobal(QPoint(0, button->height())));
+}
+
 void MainWindow::OnCommand(int id, int code) {
   // Commands that need no controller.
   switch (id) {
@@ -1188,6 +1216,13 @@ void MainWindow::OnCommand(int id, int code) {
       if (!folder.empty()) options_.opener(folder);
       break;
     }
+    case kTransfer:
+      if (code == kNotifyArrow) {
+        OpenTransferMenu();
+      } else if (code == kNotifyClicked) {
+        c.TransferButton();
+      }
+      break;
     case kDoNotDisturb: c.SetDoNotDisturb(!c.doNotDisturb()); break;
     case kDialBox:
       if (code == kNotifyEditChange) {
