@@ -102,10 +102,16 @@ void CaptureMicrophone::Run() {
   recorder_.StartCapture();
   std::vector<int32_t> buffer;
   const size_t channels = static_cast<size_t>(std::max(1, recorder_.channels()));
+  int64_t lastLevelsNotify = clock().NowMs() - kLevelsNotifyMs;
   while (!IsStopRequested() && recorder_.TakeBuffer(stopEvent(), buffer)) {
     destination_->Write(buffer.data(), buffer.size() / channels);
-    levelsPending_.store(true);
-    Notify();
+    // The meter is told at its own rate, not once per 20 ms buffer.
+    const int64_t now = clock().NowMs();
+    if (now - lastLevelsNotify >= kLevelsNotifyMs) {
+      lastLevelsNotify = now;
+      levelsPending_.store(true);
+      Notify();
+    }
   }
   recorder_.CloseInput();
 }

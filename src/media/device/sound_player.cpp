@@ -224,6 +224,7 @@ void SoundPlayer::CompletionLoop(CompletionThread& self) {
   Session& s = *session_;
   AudioDevice& device = *s.device;
   int appliedPriority = platform::kPriorityNormal;
+  int64_t lastProgressNotify = clock().NowMs() - kProgressNotifyMs;
   size_t i = 0;
   while (!self.IsStopRequested()) {
     ApplyWantedPriority(watcherPriority_, appliedPriority);
@@ -233,7 +234,8 @@ void SoundPlayer::CompletionLoop(CompletionThread& self) {
       if (b.free || !b.header.IsDone()) self.WaitEventOrStop(device.completion(), kFeedWaitMs);
       continue;
     }
-    playedTick_ = clock().NowMs();
+    const int64_t now = clock().NowMs();
+    playedTick_ = now;
     playedPosition_ = b.endPosition;
     {
       std::lock_guard<std::mutex> lock(levelsLock_);
@@ -247,9 +249,14 @@ void SoundPlayer::CompletionLoop(CompletionThread& self) {
       feedPriority_ = kTimeCritical;
       feedRaised_ = true;
     }
-    progress_ = true;
-    Notify();
     i = (i + 1) % kBufferCount;
+    // The GUI thread hears of progress at the meters' rate, and at once
+    // when the queue has run empty (the last level is then the one to show).
+    progress_ = true;
+    if (now - lastProgressNotify >= kProgressNotifyMs || s.buffers[i].free) {
+      lastProgressNotify = now;
+      Notify();
+    }
   }
 }
 
