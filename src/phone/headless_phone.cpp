@@ -71,6 +71,10 @@ bool CaptureMicrophone::Start(AudioSinkRef destination, const std::string& devic
 }
 
 void CaptureMicrophone::Stop() {
+  // The capture thread may be recording a buffer: asked to stop first, it
+  // is then let go of the device at once.
+  stopEvent().Set();
+  recorder_.ReleaseInput();
   WorkerThread::Stop(kStopTimeoutMs);
   if (!WorkerThread::IsRunning()) destination_ = AudioSinkRef();
   levelsPending_.store(false);

@@ -3,8 +3,9 @@
 //
 // 64 buffers of F = rate / 10 frames (20..8192) are queued at the device.
 // A feeding thread (this WorkerThread) reads the source into free buffers
-// and queues them; a completion thread retires buffers as the device
-// finishes them, records the position and the power level of what was
+// and queues them; a completion thread hands the queued buffers to the
+// device (there is no device thread of its own) and retires them as they
+// have been played, records the position and the power level of what was
 // heard, and tells the GUI thread (MessageWindow) at the meters' rate.
 // Priorities follow the queue: with all 64 buffers queued the completion
 // side runs at the highest priority and the feeding side below normal;

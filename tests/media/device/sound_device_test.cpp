@@ -165,16 +165,18 @@ TEST(SoundPlayerTest, FileSourcePlaysToItsEndAndEndsAfterTheLastBuffer) {
     EXPECT_EQ((std::vector<std::string>{"started 7"}), listener.calls);
     EXPECT_EQ((std::vector<int64_t>{0}), listener.positions);
 
-    // Three buffers of 100 ms each have been heard at 300 ms.
+    // Three buffers of 100 ms each have been heard at 300 ms. Two threads
+    // wait on the clock: the feeding thread for the last buffer to be
+    // heard, the completion thread in the device playing a buffer.
     for (int64_t heard : {800, 1600, 2400}) {
-      ASSERT_TRUE(clock.WaitForWaiters(3));
+      ASSERT_TRUE(clock.WaitForWaiters(2));
       clock.Advance(100);
       ASSERT_TRUE(test::WaitUntil([&] { return player.playedPosition() == heard; }, std::chrono::seconds(5)));
     }
     // The last 100 frames end at 312.5 ms: nothing has ended before.
-    ASSERT_TRUE(clock.WaitForWaiters(3));
+    ASSERT_TRUE(clock.WaitForWaiters(2));
     clock.Advance(12);
-    ASSERT_TRUE(clock.WaitForWaiters(3));
+    ASSERT_TRUE(clock.WaitForWaiters(2));
     loop.RunPending();
     EXPECT_TRUE(player.IsOpen());
     EXPECT_FALSE(listener.stopped());
@@ -221,12 +223,12 @@ TEST(SoundPlayerTest, LiveSourceThatRunsDryKeepsTheDeviceOpen) {
     // starts once the device has played the block and seen nothing after
     // it; a device thread still busy with it would take the next block as
     // following on without a gap.
-    clock.WaitForWaiters(3);
+    ASSERT_TRUE(clock.WaitForWaiters(2));
     clock.Advance(100);
     ASSERT_TRUE(test::WaitUntil([&] { return player.playedPosition() >= 800; }, std::chrono::seconds(5)));
     for (int i = 0; i < 5; ++i) {
       // Dry: the feeding thread waits on the ring in 150 ms steps, the
-      // completion thread on the device; the device has nothing to play.
+      // completion thread for the device to have a buffer to play.
       ASSERT_TRUE(clock.WaitForWaiters(2));
       clock.Advance(100);
     }
