@@ -503,6 +503,9 @@ int main(int argc, char** argv) {
     p2 = std::make_unique<BaresipPeer>();
     if (!p1->Start(1000) || !p2->Start(2000)) Fail("baresip did not start");
     WriteClickWav(p1->dir() + "/tone.wav");
+    // baresip ends a call when its microphone file ends: the callee's
+    // lasts the minute too.
+    WriteClickWav(p2->dir() + "/tone.wav");
   }
   const std::string bobUri = "bob@127.0.0.1:" + std::to_string(b.sipPort());
 

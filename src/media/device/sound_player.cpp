@@ -260,10 +260,9 @@ void SoundPlayer::CompletionLoop(CompletionThread& self) {
       feedRaised_ = true;
     }
     i = (i + 1) % kBufferCount;
-    // The GUI thread hears of progress at the meters' rate, and at once
-    // when the queue has run empty (the last level is then the one to show).
+    // The GUI thread hears of progress at the meters' rate.
     progress_ = true;
-    if (now - lastProgressNotify >= kProgressNotifyMs || s.buffers[i].free) {
+    if (now - lastProgressNotify >= kProgressNotifyMs) {
       lastProgressNotify = now;
       Notify();
     }

@@ -260,6 +260,45 @@ TEST(SoundPlayerTest, LiveSourceThatRunsDryKeepsTheDeviceOpen) {
   for (size_t i = second; i < second + 800; ++i) ASSERT_EQ(-2000 * 16, heard[i]) << i;
 }
 
+// A call's received audio comes in 20 ms blocks, and each is played as a
+// buffer of its own; the meter hears of them at its own rate (at most
+// every 50 ms), not once per buffer.
+TEST(SoundPlayerTest, LiveCallAudioReachesTheMeterTwentyTimesASecond) {
+  ManualClock clock;
+  AudioSystem audio({"null", "", "", ""}, clock);
+  TestGuiLoop loop;
+  RecordingListener listener;
+  SoundPlayer player(audio, clock, loop);
+  player.SetListener(&listener, 1);
+  StreamPair ring = CreateRingBuffer(clock, 8000, 1, kDevicePeak, 64000);
+  std::vector<int32_t> block(160, 1000 * 16);
+  ASSERT_TRUE(player.Start(ring.source));
+  ring.source.reset();
+  const int64_t start = clock.NowMs();
+  for (int i = 0; i < 50; ++i) {
+    ring.sink->Write(block.data(), block.size());
+    ASSERT_TRUE(clock.WaitForWaiters(2));
+    clock.Advance(20);
+    // (A ring's position stays 0: the buffer's end is seen by its time.)
+    ASSERT_TRUE(test::WaitUntil([&] { return player.playedTick() >= start + 20 * (i + 1); }, std::chrono::seconds(5)))
+        << i;
+    loop.RunPending();
+  }
+  // 50 buffers heard in a second.
+  EXPECT_EQ(start + 1000, player.playedTick());
+  EXPECT_GE(listener.levels.size(), 10u);
+  EXPECT_LE(listener.levels.size(), 21u);
+  // The call ends: the player ends by itself.
+  ring.sink.reset();
+  ASSERT_TRUE(AdvanceUntil(
+      clock,
+      [&] {
+        loop.RunPending();
+        return listener.stopped();
+      },
+      20, 400));
+}
+
 TEST(SoundPlayerTest, RefusesSilentSourcesAndMissingDevices) {
   ManualClock clock;
   AudioSystem audio({"null", "", "", ""}, clock);
