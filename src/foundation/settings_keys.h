@@ -25,6 +25,9 @@ inline std::string ListSubkey(std::string_view listName) { return std::string(li
 // (Settings::ReadFolder).
 inline constexpr std::string_view kFoldersSubkey = "Folders";
 inline constexpr std::string_view kSystemTonesFolder = "System Tones";
+// Where the installer puts the tones as shipped; "System Tones" is filled
+// from it and holds the user's own.
+inline constexpr std::string_view kDefaultSystemTonesFolder = "Default System Tones";
 
 namespace setting {
 
@@ -118,6 +121,22 @@ inline constexpr TextSetting kOutboundServer{kDefaultLineSubkey, "OutboundServer
 inline constexpr IntSetting kUseAuthentication{kDefaultLineSubkey, "UseAuthentication", 0, kUser};
 inline constexpr TextSetting kAuthId{kDefaultLineSubkey, "AuthID", "", kUser};
 
+// ---- "Email": how mail is sent ----
+// 1: through the desktop's mail program; 0: straight to "MailSMTPHost".
+inline constexpr BoolSetting kUseMapi{"Email", "UseMAPI", true};
+// "host[:user:password]" or "user:password@host:port"; kept only protected.
+inline constexpr TextSetting kMailSmtpHost{"Email", "MailSMTPHost", ""};
+inline constexpr TextSetting kReplyToEmail{"Email", "ReplyToEmail", ""};
+// 1: never send without STARTTLS; 0: STARTTLS whenever the server offers it.
+inline constexpr BoolSetting kSmtpRequireTls{"Email", "SMTPRequireTLS", false};
+// Trusted certificates for the mail server; empty: the system's.
+inline constexpr TextSetting kSmtpCaFile{"Email", "SMTPCAFile", ""};
+
+// ---- "Uninstall": the record of an installation ----
+inline constexpr TextSetting kUninstallDisplayName{"Uninstall", "DisplayName", ""};
+// The uninstaller copy of the program.
+inline constexpr TextSetting kUninstallString{"Uninstall", "UninstallString", ""};
+
 // ---- The numbered lists ("<name>\Details" and its entries), machine hive ----
 // Read below ListSubkey(name) and SettingsList::EntryKey(n).
 inline constexpr IntSetting kListMaxId{"", "MaxID", 0, kMachine};
@@ -202,6 +221,13 @@ inline constexpr SettingEntry kAllSettings[] = {
     Entry(setting::kOutboundServer),
     Entry(setting::kUseAuthentication),
     Entry(setting::kAuthId),
+    Entry(setting::kUseMapi),
+    Entry(setting::kMailSmtpHost),
+    Entry(setting::kReplyToEmail),
+    Entry(setting::kSmtpRequireTls),
+    Entry(setting::kSmtpCaFile),
+    Entry(setting::kUninstallDisplayName),
+    Entry(setting::kUninstallString),
     Entry(setting::kListMaxId),
     Entry(setting::kListEntryName),
     Entry(setting::kListEntryUseKey),
