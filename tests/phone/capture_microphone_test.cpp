@@ -44,9 +44,11 @@ TEST(CaptureMicrophone, EveryBufferReachesTheCallButTheMeterOnlyTwentyTimesASeco
   AudioSinkRef sink(memory);
   ASSERT_TRUE(microphone.Start(sink, "", 0, 0));
 
-  // One second of capture, run as the GUI loop would between buffers.
+  // One second of capture, run as the GUI loop would between buffers; each
+  // step once the capture thread waits for the next buffer's end.
   for (int i = 0; i < 50; ++i) {
     const size_t want = 160u * static_cast<size_t>(i + 1);
+    ASSERT_TRUE(clock.WaitForWaiters(1));
     clock.Advance(20);
     ASSERT_TRUE(test::WaitUntil([&] { return memory->data().size() >= want; }, std::chrono::seconds(5))) << i;
     gui.RunPending();
