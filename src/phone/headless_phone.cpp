@@ -43,7 +43,11 @@ bool PlayerSpeaker::CurrentPlayback(PlaybackStart* out) {
 CaptureMicrophone::CaptureMicrophone(AudioSystem& audio, Clock& clock, GuiLoop& loop)
     : WorkerThread(clock), MessageWindow(loop), audio_(audio), recorder_(audio, clock) {}
 
-CaptureMicrophone::~CaptureMicrophone() { WorkerThread::Stop(kDestructorStopTimeoutMs); }
+CaptureMicrophone::~CaptureMicrophone() {
+  stopEvent().Set();
+  recorder_.ReleaseInput();
+  WorkerThread::Stop(kDestructorStopTimeoutMs);
+}
 
 void CaptureMicrophone::SetListener(PlayerListener* listener, int cookie) {
   listener_ = listener ? listener : &ignoring_;
