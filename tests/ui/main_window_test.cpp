@@ -333,6 +333,8 @@ TEST_F(MainWindowTest, SettingsAndConfigureLineOpenTheOptionsAndOkRestartsTheLin
   };
   int restarts = 0;
   Window().SetRestartHandler([&] { ++restarts; });
+  std::vector<std::pair<bool, int>> volumes;  // what the devices were given
+  Window().SetVolumeHandler([&](bool microphone, int db) { volumes.emplace_back(microphone, db); });
   auto* settingsButton = W()->findChild<QToolBar*>("toolBar")->findChild<QAction*>(ControlName(1011));
   ASSERT_TRUE(settingsButton);
   EXPECT_TRUE(settingsButton->isEnabled());
@@ -348,6 +350,8 @@ TEST_F(MainWindowTest, SettingsAndConfigureLineOpenTheOptionsAndOkRestartsTheLin
   EXPECT_EQ(restarts, 1);
   EXPECT_EQ(Tip(kFirstLine), "Line 1 - [Alice]");
   EXPECT_EQ(Control<LevelSlider>(kSpeakerSlider)->value(), 6);
+  // The devices take the stored volumes at once.
+  EXPECT_EQ(volumes, (std::vector<std::pair<bool, int>>{{false, 6}, {true, 0}}));
 }
 
 // ------------------------------------------------------ buttons, menus
