@@ -44,7 +44,11 @@ bool PlayerSpeaker::CurrentPlayback(PlaybackStart* out) {
 CaptureMicrophone::CaptureMicrophone(AudioSystem& audio, Clock& clock, GuiLoop& loop)
     : WorkerThread(clock), MessageWindow(loop), audio_(audio), recorder_(audio, clock) {}
 
-CaptureMicrophone::~CaptureMicrophone() { WorkerThread::Stop(kDestructorStopTimeoutMs); }
+CaptureMicrophone::~CaptureMicrophone() {
+  stopEvent().Set();
+  recorder_.ReleaseInput();
+  WorkerThread::Stop(kDestructorStopTimeoutMs);
+}
 
 void CaptureMicrophone::SetListener(PlayerListener* listener, int cookie) {
   listener_ = listener ? listener : &ignoring_;
@@ -72,6 +76,10 @@ bool CaptureMicrophone::Start(AudioSinkRef destination, const std::string& devic
 }
 
 void CaptureMicrophone::Stop() {
+  // The capture thread may be recording a buffer: asked to stop first, it
+  // is then let go of the device at once.
+  stopEvent().Set();
+  recorder_.ReleaseInput();
   WorkerThread::Stop(kStopTimeoutMs);
   if (!WorkerThread::IsRunning()) destination_ = AudioSinkRef();
   levelsPending_.store(false);
@@ -103,10 +111,16 @@ void CaptureMicrophone::Run() {
   recorder_.StartCapture();
   std::vector<int32_t> buffer;
   const size_t channels = static_cast<size_t>(std::max(1, recorder_.channels()));
+  int64_t lastLevelsNotify = clock().NowMs() - kLevelsNotifyMs;
   while (!IsStopRequested() && recorder_.TakeBuffer(stopEvent(), buffer)) {
     destination_->Write(buffer.data(), buffer.size() / channels);
-    levelsPending_.store(true);
-    Notify();
+    // The meter is told at its own rate, not once per 20 ms buffer.
+    const int64_t now = clock().NowMs();
+    if (now - lastLevelsNotify >= kLevelsNotifyMs) {
+      lastLevelsNotify = now;
+      levelsPending_.store(true);
+      Notify();
+    }
   }
   recorder_.CloseInput();
 }
