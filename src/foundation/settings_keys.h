@@ -38,6 +38,8 @@ inline constexpr TextSetting kOtherEmergency{"Settings", "OtherEmergency", "", k
 inline constexpr IntSetting kEmergencyLine{"Settings", "EmergencyLine", 0, kUser};
 inline constexpr BoolSetting kUseAgc{"Settings", "UseAGC", true, kShared};
 inline constexpr BoolSetting kUseEchoCancellation{"Settings", "UseEchoCancellation", true, kShared};
+// Talk through the USB phone handset.
+inline constexpr BoolSetting kUseYLHandsets{"Settings", "UseYLHandsets", false, kShared};
 // The capture device and its input channel ("%sDevice" and "%sChannel"
 // formed with "RecordDevice").
 inline constexpr TextSetting kRecordDeviceDevice{"Settings", "RecordDeviceDevice", "", kShared};
@@ -153,6 +155,7 @@ inline constexpr SettingEntry kAllSettings[] = {
     Entry(setting::kEmergencyLine),
     Entry(setting::kUseAgc),
     Entry(setting::kUseEchoCancellation),
+    Entry(setting::kUseYLHandsets),
     Entry(setting::kRecordDeviceDevice),
     Entry(setting::kRecordDeviceChannel),
     Entry(setting::kUsePelloraServer),

@@ -921,6 +921,13 @@ void MainWindow::OpenOptions(int startPage) {
   UpdateLineCaptions();
 }
 
+void MainWindow::SetWizardHandlers(std::function<void()> audio, std::function<void()> networking) {
+  onAudioWizard_ = std::move(audio);
+  onNetworkWizard_ = std::move(networking);
+  Action(kCmdAudioWizard)->setEnabled(static_cast<bool>(onAudioWizard_));
+  Action(kCmdNetworkWizard)->setEnabled(static_cast<bool>(onNetworkWizard_));
+}
+
 void MainWindow::OpenLogsFolder() { options_.opener(activityLog_.folder()); }
 
 void MainWindow::ToggleSetting(const BoolSetting& shown) {
@@ -956,6 +963,17 @@ void MainWindow::OnCommand(int id, int code) {
     case kCmdOpen: Show(); return;
     case kCmdOptions: OpenOptions(kOptionsStartGeneral); return;
     case kCmdConfigureLine: OpenOptions(kOptionsStartLines); return;
+    case kCmdAudioWizard:
+      if (onAudioWizard_) {
+        onAudioWizard_();
+        if (!window()) return;
+        speakerSlider_->SetValue(env_.settings.Read(setting::kPlayVolume));
+        microphoneSlider_->SetValue(env_.settings.Read(setting::kRecordVolume));
+      }
+      return;
+    case kCmdNetworkWizard:
+      if (onNetworkWizard_) onNetworkWizard_();
+      return;
     case kCmdCloseToTray: Hide(); return;
     case kCmdTurnOff: ExitTurnOff(); return;
     case kCmdAbout: {

@@ -164,6 +164,10 @@ class MainWindow final : public DialogBase, public PhoneView {
   // What restarts the lines after the options closed with OK (waiting for
   // calls to end); unset asks the controller directly.
   void SetRestartHandler(std::function<void()> restart) { onRestart_ = std::move(restart); }
+  // What the Tools menu's "Run Audio Setup Wizard..." and "Run Networking
+  // Setup Wizard..." run; an item is enabled while it has one. After the
+  // audio wizard the sliders show the stored volumes.
+  void SetWizardHandlers(std::function<void()> audio, std::function<void()> networking);
   // Opens the options (kOptionsStart*); after OK the lines restart and the
   // window shows the new volumes and line names.
   void OpenOptions(int startPage);
@@ -213,6 +217,8 @@ class MainWindow final : public DialogBase, public PhoneView {
   std::function<void()> onClose_;
   VolumeHandler onVolume_;
   std::function<void()> onRestart_;
+  std::function<void()> onAudioWizard_;
+  std::function<void()> onNetworkWizard_;
   bool trayAvailable_ = false;
 
   QMenuBar* menuBar_ = nullptr;
