@@ -37,6 +37,7 @@ class SetupRun {
   Check CheckUpnp();
   int Finish(int result);
   Ipv4Address BindAddress() const {
+    if (s_.bindAddress) return *s_.bindAddress;
     return s_.configuredAddress.empty() ? Ipv4Address{} : ParseDottedAddress(s_.configuredAddress);
   }
 

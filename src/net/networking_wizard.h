@@ -16,12 +16,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "foundation/logger.h"
 #include "foundation/settings.h"
+#include "net/address.h"
 #include "net/net_context.h"
 #include "net/public_address.h"
 #include "net/stun.h"
@@ -97,6 +99,9 @@ struct NetworkingWizardServices {
   // The configured local address (--local-address); empty: detect. The
   // test sockets bind to it, else to all interfaces.
   std::string configuredAddress;
+  // Where the test sockets bind when not to the configured address (a
+  // test's own loopback address); unset: as above.
+  std::optional<Ipv4Address> bindAddress;
   // The servers to rank, in order; the first four also test the firewall.
   std::vector<std::string> stunServers = std::vector<std::string>(kBuiltInStunServers.begin(),
                                                                   kBuiltInStunServers.end());

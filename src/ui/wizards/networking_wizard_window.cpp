@@ -152,7 +152,7 @@ int RunNetworkingWizard(QWidget* owner, const NetworkingWizardContext& context) 
   PostedUser user(context, context.clock, stop, &window);
   ClassicWizardStun stun(context.stun);
   NetworkingWizardServices services{context.settings, context.log, user, context.engine, stun, context.portMapper,
-                                    context.configuredAddress, {}, {}};
+                                    context.configuredAddress, {}, {}, {}};
   services.stunServers.assign(kBuiltInStunServers.begin(), kBuiltInStunServers.end());
   if (!context.stunServers.empty()) services.stunServers = context.stunServers;
   services.internetConnected = context.internetConnected;
