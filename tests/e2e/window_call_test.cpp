@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "e2e/phone_process.h"
 #include "support/peers.h"
@@ -63,8 +64,11 @@ bool Centre(const std::string& place, int* x, int* y) {
 
 class WindowPhone {
  public:
-  explicit WindowPhone(std::string pictures)
+  // Not `firstStart`: the setup wizard ran before (the phone starts as
+  // every later start does).
+  explicit WindowPhone(std::string pictures, bool firstStart = false)
       : pictures_(std::move(pictures)), sipPort_(test::FreeUdpPort()), rtpBase_(test::FreeEvenUdpPortPair()) {
+    if (!firstStart) store_.WriteUserInt("Settings", "InstallWizRun", 1);
     store_.WriteUserInt("SIP", "Port", sipPort_);
     store_.WriteUserInt("SIP", "RTPPortBase", rtpBase_);
     store_.WriteUserInt("SIP", "STUN", 0);
@@ -192,8 +196,7 @@ TEST(WindowCall, HeadlessPhoneCallsTheWindowWhichAnswersAndHangsUpByClicks) {
 
   WindowPhone bob(test::BinaryPath("artifacts/window_call"));
   ASSERT_TRUE(bob.Start(display, 2000)) << bob.Output();
-  // A first start: no setup wizard in this build, the engine starts anyway.
-  ASSERT_TRUE(bob.WaitLog("this build has no setup wizard yet", 15s)) << bob.Log() << bob.Output();
+  ASSERT_TRUE(bob.WaitLog("SIP Private IP is: ", 15s)) << bob.Log() << bob.Output();
   ASSERT_TRUE(bob.WaitRecord([](const WindowRecord& r) { return r.fields.count("dial") && r.fields.at("dial") != "-"; }))
       << bob.Output();
 
@@ -272,7 +275,7 @@ TEST(WindowCall, NewUserSetsUpTheAccountInSettingsAndRegisters) {
   WindowPhone phone(test::BinaryPath("artifacts/window_options"));
   phone.store().DeleteUserValue("DefaultLine", "UserName");
   ASSERT_TRUE(phone.Start(display, 1000)) << phone.Output();
-  ASSERT_TRUE(phone.WaitLog("this build has no setup wizard yet", 15s)) << phone.Log() << phone.Output();
+  ASSERT_TRUE(phone.WaitLog("SIP Private IP is: ", 15s)) << phone.Log() << phone.Output();
   ASSERT_TRUE(phone.WaitRecord([](const WindowRecord& r) { return r.fields.count("dial") && r.fields.at("dial") != "-"; }));
   EXPECT_EQ(phone.Log().find("Registered as:"), std::string::npos);
 
@@ -293,15 +296,7 @@ TEST(WindowCall, NewUserSetsUpTheAccountInSettingsAndRegisters) {
     phone.Keys("Settings", {field}, true);
   }
   phone.Keys("Settings", {"Return"});
-  // The first start restarted the lines once already.
-  EXPECT_TRUE(test::WaitUntil(
-      [&] {
-        const std::string log = phone.Log();
-        const size_t first = log.find("Restarting so settings take effect.");
-        return first != std::string::npos && log.find("Restarting so settings take effect.", first + 1) != std::string::npos;
-      },
-      10s))
-      << phone.Log();
+  EXPECT_TRUE(phone.WaitLog("Restarting so settings take effect.")) << phone.Log();
   EXPECT_TRUE(phone.WaitLog("Registered as: ", 15s)) << phone.Log() << kamailio.Log();
   EXPECT_EQ(phone.store().ReadUserText("DefaultLine", "ProxyPassword", ""), "alicepw");
   EXPECT_EQ(test::ReadFile(phone.store().paths().userHive).find("alicepw"), std::string::npos);
@@ -325,6 +320,79 @@ TEST(WindowCall, NewUserSetsUpTheAccountInSettingsAndRegisters) {
       },
       15s))
       << kamailio.DumpLocation();
+  EXPECT_EQ(phone.Terminate(), 0) << phone.Output();
+  kamailio.Stop();
+  x.Stop();
+}
+
+// A new user's first start: the window opens the setup wizard; the user
+// goes through the sound pages with the keyboard, says there is an
+// account, types it (the server is Kamailio) and finishes. Every page's
+// values are stored, the lines restart and the phone registers.
+TEST(WindowCall, FirstStartRunsTheSetupWizardAndTheNewAccountRegisters) {
+  if (!test::HaveProgram("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  if (!test::HaveProgram("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  const int display = FreeDisplay();
+  ASSERT_GE(display, 0);
+  test::TempDir scratch;
+  test::ChildProcess x;
+  ASSERT_TRUE(x.Start({"Xvfb", ":" + std::to_string(display), "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+                      scratch / "xvfb.txt"));
+  ASSERT_TRUE(test::WaitUntil(
+      [&] { return std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(display)); }, 10s))
+      << x.Output();
+  test::KamailioServer kamailio(scratch);
+  ASSERT_TRUE(kamailio.Start({{"alice", "alicepw"}})) << kamailio.Log();
+
+  WindowPhone phone(test::BinaryPath("artifacts/window_first_start"), true);
+  phone.store().DeleteUserValue("DefaultLine", "UserName");
+  phone.store().DeleteUserValue("SIP", "Quality");
+  ASSERT_TRUE(phone.Start(display, 1000)) << phone.Output();
+  ASSERT_TRUE(phone.WaitLog("First start: running the setup wizard", 15s)) << phone.Log() << phone.Output();
+  const std::string wizard = "Telvano Setup Wizard";
+  ASSERT_TRUE(phone.WaitWindow(wizard)) << phone.Output();
+  // The engine waits for the wizard.
+  EXPECT_EQ(phone.Log().find("SIP Private IP is: "), std::string::npos);
+
+  // Microphone, Playback, Talk mode, Sip Setup ("Yes, I already have a sip
+  // account" is chosen): Next on each.
+  for (int page = 0; page < 4; ++page) {
+    ASSERT_TRUE(phone.Keys(wizard, {"alt+n"}));
+    std::this_thread::sleep_for(300ms);
+  }
+  auto type = [&](const std::string& field, const std::string& text) {
+    phone.Keys(wizard, {field});
+    phone.Keys(wizard, {text}, true);
+  };
+  type("alt+d", "Alice");
+  type("alt+u", " alice ");
+  type("alt+s", kamailio.address());
+  type("alt+p", "alicepw");
+  phone.Keys(wizard, {"Return"});
+  ASSERT_TRUE(phone.WaitLog("Setup wizard finished", 10s)) << phone.Log() << phone.Output();
+  EXPECT_TRUE(phone.WaitLog("Restarting so settings take effect.")) << phone.Log();
+  EXPECT_TRUE(phone.WaitLog("Registered as: ", 15s)) << phone.Log() << kamailio.Log();
+
+  const SettingsStore& s = phone.store();
+  const std::vector<std::tuple<const char*, const char*, std::string>> stored = {
+      {"Settings", "InstallWizRun", "1"},
+      {"Settings", "RecordDeviceDevice", "[Default Sound In]"},
+      {"Settings", "RecordDeviceChannel", "0"},
+      {"Settings", "RecordVolume", "0"},
+      {"Settings", "PlayDevice", "[Default Sound Out]"},
+      {"Settings", "PlayVolume", "0"},
+      // Echo suppression was off before: the headset; an absent quality
+      // reads as lower bandwidth.
+      {"Settings", "UseEchoCancellation", "0"},
+      {"Settings", "UseYLHandsets", "0"},
+      {"SIP", "Quality", "30"},
+      {"DefaultLine", "DisplayName", "Alice"},
+      {"DefaultLine", "UserName", "alice"},
+      {"DefaultLine", "Proxy", kamailio.address()},
+      {"DefaultLine", "ProxyPassword", "alicepw"},
+  };
+  for (const auto& [subkey, value, text] : stored) EXPECT_EQ(s.ReadText(subkey, value, "<absent>"), text) << value;
+  EXPECT_EQ(test::ReadFile(s.paths().userHive).find("alicepw"), std::string::npos) << "the password is not in the clear";
   EXPECT_EQ(phone.Terminate(), 0) << phone.Output();
   kamailio.Stop();
   x.Stop();

@@ -41,8 +41,9 @@ void SipDetailsTemplate(QWidget& w) {
     form->addRow(label, edit);
     return edit;
   };
-  field(kDisplayName, "Your &Name:");
-  field(kUserName, "SIP &Number:");
+  // Mnemonics of their own: Back and Finish take B and F.
+  field(kDisplayName, "&Display Name:");
+  field(kUserName, "&User Name:");
   field(kServer, "SIP &Server:");
   field(kPassword, "&Password:")->setEchoMode(QLineEdit::Password);
 }
