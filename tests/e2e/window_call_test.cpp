@@ -16,6 +16,7 @@
 #include "e2e/phone_process.h"
 #include "support/peers.h"
 #include "support/phone_logs.h"
+#include "support/pulse_server.h"
 
 namespace telvano::e2e {
 namespace {
@@ -76,17 +77,20 @@ class WindowPhone {
     store_.WriteUserText("DefaultLine", "UserName", "bob");
   }
 
-  bool Start(int display, double micHz) {
+  // The file sound devices, or the sound server at `pulseServer`.
+  bool Start(int display, double micHz, const std::string& pulseServer = "") {
     display_ = std::string(":").append(std::to_string(display));
     WriteToneWav(home_ / "mic.wav", micHz, 30);
     std::filesystem::remove_all(pictures_);
-    return process_.Start({Telvano(), "--local-address", "127.0.0.1", "--audio", "file", "--mic-file",
-                           home_ / "mic.wav", "--speaker-file", speakerFile()},
-                          home_ / "out.txt",
+    std::vector<std::string> argv = {Telvano(), "--local-address", "127.0.0.1", "--audio", "file", "--mic-file",
+                                     home_ / "mic.wav", "--speaker-file", speakerFile()};
+    if (!pulseServer.empty()) argv = {Telvano(), "--local-address", "127.0.0.1", "--audio", "pulse"};
+    return process_.Start(argv, home_ / "out.txt",
                           {{"TELVANO_HOME", home_.path()},
                            {"DISPLAY", display_},
                            {"WAYLAND_DISPLAY", ""},
                            {"QT_QPA_PLATFORM", "xcb"},
+                           {"PULSE_SERVER", pulseServer},
                            {"TELVANO_SCREENSHOT_DIR", pictures_}});
   }
 
@@ -325,16 +329,24 @@ TEST(WindowCall, NewUserSetsUpTheAccountInSettingsAndRegisters) {
   x.Stop();
 }
 
-// A new user's first start: the window opens the setup wizard; the user
-// goes through the sound pages with the keyboard, says there is an
-// account, types it (the server is Kamailio) and finishes. Every page's
-// values are stored, the lines restart and the phone registers.
+// A new user's first start on a private sound server with a second
+// loudspeaker and a sine source: the window opens the setup wizard; the
+// user picks the sine source as microphone (a capture runs on it while the
+// page shows), picks the second loudspeaker (the test clip plays there
+// while the page shows), says there is an account, types it (the server
+// is Kamailio) and finishes. Every page's values are stored, the lines
+// restart and the phone registers.
 TEST(WindowCall, FirstStartRunsTheSetupWizardAndTheNewAccountRegisters) {
   if (!test::HaveProgram("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
   if (!test::HaveProgram("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  if (!test::HaveProgram("pactl")) GTEST_SKIP() << "pactl is not installed";
   const int display = FreeDisplay();
   ASSERT_GE(display, 0);
-  test::TempDir scratch;
+  test::TempDir scratch, sound;
+  test::PulseServer pulse(sound, {"module-null-sink sink_name=second rate=8000 channels=1 "
+                                  "sink_properties=device.description=SecondSink",
+                                  "module-sine-source source_name=sine rate=8000 frequency=1000"});
+  if (!pulse.reason().empty()) GTEST_SKIP() << pulse.reason();
   test::ChildProcess x;
   ASSERT_TRUE(x.Start({"Xvfb", ":" + std::to_string(display), "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
                       scratch / "xvfb.txt"));
@@ -347,19 +359,53 @@ TEST(WindowCall, FirstStartRunsTheSetupWizardAndTheNewAccountRegisters) {
   WindowPhone phone(test::BinaryPath("artifacts/window_first_start"), true);
   phone.store().DeleteUserValue("DefaultLine", "UserName");
   phone.store().DeleteUserValue("SIP", "Quality");
-  ASSERT_TRUE(phone.Start(display, 1000)) << phone.Output();
+  ASSERT_TRUE(phone.Start(display, 1000, pulse.address())) << phone.Output();
   ASSERT_TRUE(phone.WaitLog("First start: running the setup wizard", 15s)) << phone.Log() << phone.Output();
   const std::string wizard = "Telvano Setup Wizard";
   ASSERT_TRUE(phone.WaitWindow(wizard)) << phone.Output();
   // The engine waits for the wizard.
   EXPECT_EQ(phone.Log().find("SIP Private IP is: "), std::string::npos);
 
-  // Microphone, Playback, Talk mode, Sip Setup ("Yes, I already have a sip
-  // account" is chosen): Next on each.
-  for (int page = 0; page < 4; ++page) {
+  // The sound server's object that the phone's stream of `kind`
+  // ("source-outputs", "sink-inputs") is connected to, by name.
+  auto streamTarget = [&](const std::string& kind, const std::string& object) {
+    const std::string objects = pulse.Pactl({"list", "short", kind == "sink-inputs" ? "sinks" : "sources"});
+    const std::string streams = pulse.Pactl({"list", "short", kind});
+    std::istringstream lines(objects);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("\t" + object + "\t") == std::string::npos) continue;
+      const std::string index = line.substr(0, line.find('\t'));
+      std::istringstream s(streams);
+      for (std::string stream; std::getline(s, stream);) {
+        std::istringstream fields(stream);
+        std::string id, target;
+        fields >> id >> target;
+        if (target == index) return true;
+      }
+    }
+    return false;
+  };
+  // Microphone: the sine source.
+  ASSERT_TRUE(phone.Keys(wizard, {"alt+d"}));
+  ASSERT_TRUE(phone.Keys(wizard, {"Sine"}, true));
+  EXPECT_TRUE(test::WaitUntil([&] { return streamTarget("source-outputs", "sine"); }, 5s))
+      << pulse.Pactl({"list", "source-outputs"});
+  ASSERT_TRUE(phone.Keys(wizard, {"alt+n"}));
+  // Playback: the second loudspeaker plays the clip, the first does not.
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(phone.Keys(wizard, {"alt+d"}));
+  ASSERT_TRUE(phone.Keys(wizard, {"Second"}, true));
+  EXPECT_TRUE(test::WaitUntil([&] { return streamTarget("sink-inputs", "second"); }, 5s))
+      << pulse.Pactl({"list", "sink-inputs"});
+  EXPECT_FALSE(streamTarget("sink-inputs", "telvano_test"));
+  EXPECT_FALSE(streamTarget("source-outputs", "sine")) << "the microphone page's capture ended with the page";
+  // Playback, Talk mode, Sip Setup ("Yes, I already have a sip account" is
+  // chosen): Next on each.
+  for (int page = 0; page < 3; ++page) {
     ASSERT_TRUE(phone.Keys(wizard, {"alt+n"}));
     std::this_thread::sleep_for(300ms);
   }
+  EXPECT_TRUE(test::WaitUntil([&] { return !streamTarget("sink-inputs", "second"); }, 5s)) << "the clip stops";
   auto type = [&](const std::string& field, const std::string& text) {
     phone.Keys(wizard, {field});
     phone.Keys(wizard, {text}, true);
@@ -376,10 +422,10 @@ TEST(WindowCall, FirstStartRunsTheSetupWizardAndTheNewAccountRegisters) {
   const SettingsStore& s = phone.store();
   const std::vector<std::tuple<const char*, const char*, std::string>> stored = {
       {"Settings", "InstallWizRun", "1"},
-      {"Settings", "RecordDeviceDevice", "[Default Sound In]"},
+      {"Settings", "RecordDeviceDevice", "Sine source at 1000 Hz"},
       {"Settings", "RecordDeviceChannel", "0"},
       {"Settings", "RecordVolume", "0"},
-      {"Settings", "PlayDevice", "[Default Sound Out]"},
+      {"Settings", "PlayDevice", "SecondSink"},
       {"Settings", "PlayVolume", "0"},
       // Echo suppression was off before: the headset; an absent quality
       // reads as lower bandwidth.

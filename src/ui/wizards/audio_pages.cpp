@@ -37,6 +37,13 @@ QComboBox* AddCombo(QWidget& w, int id) {
   return combo;
 }
 
+// A label whose mnemonic moves to `buddy`.
+QLabel* Label(QWidget& w, const char* text, QWidget* buddy) {
+  auto* label = new QLabel(text, &w);
+  label->setBuddy(buddy);
+  return label;
+}
+
 void Fill(QComboBox* combo, const std::vector<std::string>& entries, int selected) {
   combo->clear();
   for (const std::string& e : entries) combo->addItem(Q(e));
@@ -57,10 +64,12 @@ LevelSlider* Slider(const DialogBase& page, int id) { return page.Item<LevelSlid
 
 void MicrophoneTemplate(QWidget& w) {
   auto* grid = new QGridLayout(&w);
-  grid->addWidget(new QLabel("Sound card (record device):", &w), 0, 0);
-  grid->addWidget(AddCombo(w, kRecordDevice), 0, 1, 1, 3);
-  grid->addWidget(new QLabel("Record input (microphone):", &w), 1, 0);
-  grid->addWidget(AddCombo(w, kRecordChannel), 1, 1, 1, 3);
+  QComboBox* device = AddCombo(w, kRecordDevice);
+  QComboBox* channel = AddCombo(w, kRecordChannel);
+  grid->addWidget(Label(w, "Record &device (sound card):", device), 0, 0);
+  grid->addWidget(device, 0, 1, 1, 3);
+  grid->addWidget(Label(w, "Record &input (microphone):", channel), 1, 0);
+  grid->addWidget(channel, 1, 1, 1, 3);
   grid->addWidget(new QLabel("Record volume:", &w), 2, 0);
   auto* mixer = new QPushButton("Open Windows Record Mixer", &w);
   mixer->setObjectName(ControlName(kRecordMixer));
@@ -85,8 +94,9 @@ void MicrophoneTemplate(QWidget& w) {
 
 void PlaybackTemplate(QWidget& w) {
   auto* grid = new QGridLayout(&w);
-  grid->addWidget(new QLabel("Sound card (play device):", &w), 0, 0);
-  grid->addWidget(AddCombo(w, kPlayDevice), 0, 1);
+  QComboBox* device = AddCombo(w, kPlayDevice);
+  grid->addWidget(Label(w, "Play &device (sound card):", device), 0, 0);
+  grid->addWidget(device, 0, 1);
   grid->addWidget(new QLabel("Playback volume:", &w), 1, 0);
   auto* slider = new LevelSlider(true, &w);
   slider->setObjectName(ControlName(kPlayVolume));
