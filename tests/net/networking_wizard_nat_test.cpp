@@ -15,6 +15,7 @@
 #include <future>
 
 #include "net/networking_wizard.h"
+#include "net/public_address.h"
 #include "support/memory_log.h"
 #include "support/memory_settings.h"
 #include "support/test_env.h"
@@ -122,8 +123,10 @@ class NatWizardTest : public ::testing::Test {
   }
   void TearDown() override { stund.Stop(); }
 
-  // The whole run on a thread that lives in the LAN namespace.
-  int Run() {
+  // The whole run on a thread that lives in the LAN namespace; then, as
+  // the SIP engine would after its restart, the public address of a
+  // socket on the SIP port with the settings the run wrote.
+  int Run(PublicAddress* discovered = nullptr) {
     auto run = std::async(std::launch::async, [&] {
       const int fd = open(("/run/netns/" + ns.lan).c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) return -1;
@@ -132,7 +135,14 @@ class NatWizardTest : public ::testing::Test {
       Event stop;
       NetworkingWizardServices s{settings, log, user, engine, stun, gateway, "192.168.77.2", std::nullopt,
                                  {"203.0.113.2"}, [] { return true; }};
-      return RunNetworkingSetup({clock, &stop}, s);
+      const int result = RunNetworkingSetup({clock, &stop}, s);
+      if (discovered) {
+        platform::UdpSocket socket;
+        socket.Bind(Ipv4Address::Of(192, 168, 77, 2), kSipPort);
+        DiscoveryServices d{settings, log, state, gateway, "192.168.77.2"};
+        *discovered = DiscoverPublicAddress({clock, &stop}, d, "192.168.77.2", kSipPort, socket, 1, kSipPort, kSipPort);
+      }
+      return result;
     });
     return run.get();
   }
@@ -164,11 +174,15 @@ TEST_F(NatWizardTest, BehindAPlainNatTheOtherAddressIsFilteredAndSymmetricModeIs
 TEST_F(NatWizardTest, WithTheSipPortForwardedTheOtherAddressComesThroughAndStunIsChosen) {
   ASSERT_TRUE(ns.Gateway({"nft", "add", "rule", "ip", "nat", "prerouting", "iifname", "ng1", "udp", "dport",
                           std::to_string(kSipPort), "dnat", "to", "192.168.77.2"}));
-  ASSERT_EQ(Run(), kWizardFinished) << "could not enter the LAN namespace";
+  PublicAddress discovered;
+  ASSERT_EQ(Run(&discovered), kWizardFinished) << "could not enter the LAN namespace";
   EXPECT_EQ(settings.ReadUserInt("SIP", "STUN", -1), 1);
   EXPECT_EQ(settings.ReadUserInt("SIP", "Active", -1), 0);
   EXPECT_EQ(settings.ReadUserText("SIP", "STUNServer1", ""), "203.0.113.2");
   EXPECT_TRUE(user.warned.empty());
+  // From now on the phone gives the gateway's address, not its own.
+  EXPECT_EQ(discovered.address, "203.0.113.1");
+  EXPECT_EQ(discovered.port, kSipPort);
 }
 
 }  // namespace

@@ -350,6 +350,31 @@ TEST_F(MainWindowTest, SettingsAndConfigureLineOpenTheOptionsAndOkRestartsTheLin
   EXPECT_EQ(Control<LevelSlider>(kSpeakerSlider)->value(), 6);
 }
 
+// The Tools menu's wizards: enabled while the phone has them; after the
+// audio wizard the sliders show the volumes it stored.
+TEST_F(MainWindowTest, WizardMenuItemsRunTheirWizards) {
+  EXPECT_FALSE(Window().Action(1012)->isEnabled());
+  EXPECT_FALSE(Window().Action(1013)->isEnabled());
+  int audio = 0, networking = 0;
+  Window().SetWizardHandlers(
+      [&] {
+        ++audio;
+        settings.Write(setting::kPlayVolume, -5);
+        settings.Write(setting::kRecordVolume, 4);
+      },
+      [&] { ++networking; });
+  ASSERT_TRUE(Window().Action(1012)->isEnabled());
+  ASSERT_TRUE(Window().Action(1013)->isEnabled());
+  Window().Action(1012)->trigger();
+  Window().Action(1013)->trigger();
+  EXPECT_EQ(audio, 1);
+  EXPECT_EQ(networking, 1);
+  EXPECT_EQ(Control<LevelSlider>(kSpeakerSlider)->value(), -5);
+  EXPECT_EQ(Control<LevelSlider>(kMicrophoneSlider)->value(), 4);
+  Window().SetWizardHandlers(nullptr, nullptr);
+  EXPECT_FALSE(Window().Action(1012)->isEnabled());
+}
+
 // ------------------------------------------------------ buttons, menus
 
 TEST_F(MainWindowTest, DoNotDisturbTogglesFromTheButtonAndTheAccelerators) {
@@ -492,7 +517,7 @@ TEST_F(MainWindowTest, ExitTurnOffAsksAndClosesOnlyOnNo) {
 TEST_F(MainWindowTest, UnbuiltFeaturesAreDisabledAndTheRestOpenWhatTheyName) {
   Window();
   for (int id : {kTransfer, kRecord, kConference, kIntercom}) EXPECT_FALSE(Window().Item(id)->isEnabled()) << id;
-  for (int id : {1012, 1013, 1014, 1015, 1016, 1017, 2001, 2003, 980, 981})
+  for (int id : {1014, 1015, 1016, 1017, 2001, 2003, 980, 981})
     EXPECT_FALSE(Window().Action(id)->isEnabled()) << id;
   Window().Action(2002)->trigger();
   Window().Action(6098)->trigger();
