@@ -120,6 +120,17 @@ inline constexpr TextSetting kOutboundServer{kDefaultLineSubkey, "OutboundServer
 inline constexpr IntSetting kUseAuthentication{kDefaultLineSubkey, "UseAuthentication", 0, kUser};
 inline constexpr TextSetting kAuthId{kDefaultLineSubkey, "AuthID", "", kUser};
 
+// ---- "Email": how mail is sent ----
+// 1: through the desktop's mail program; 0: straight to "MailSMTPHost".
+inline constexpr BoolSetting kUseMapi{"Email", "UseMAPI", true};
+// "host[:user:password]" or "user:password@host:port"; kept only protected.
+inline constexpr TextSetting kMailSmtpHost{"Email", "MailSMTPHost", ""};
+inline constexpr TextSetting kReplyToEmail{"Email", "ReplyToEmail", ""};
+// 1: never send without STARTTLS; 0: STARTTLS whenever the server offers it.
+inline constexpr BoolSetting kSmtpRequireTls{"Email", "SMTPRequireTLS", false};
+// Trusted certificates for the mail server; empty: the system's.
+inline constexpr TextSetting kSmtpCaFile{"Email", "SMTPCAFile", ""};
+
 // ---- The numbered lists ("<name>\Details" and its entries), machine hive ----
 // Read below ListSubkey(name) and SettingsList::EntryKey(n).
 inline constexpr IntSetting kListMaxId{"", "MaxID", 0, kMachine};
@@ -205,6 +216,11 @@ inline constexpr SettingEntry kAllSettings[] = {
     Entry(setting::kOutboundServer),
     Entry(setting::kUseAuthentication),
     Entry(setting::kAuthId),
+    Entry(setting::kUseMapi),
+    Entry(setting::kMailSmtpHost),
+    Entry(setting::kReplyToEmail),
+    Entry(setting::kSmtpRequireTls),
+    Entry(setting::kSmtpCaFile),
     Entry(setting::kListMaxId),
     Entry(setting::kListEntryName),
     Entry(setting::kListEntryUseKey),

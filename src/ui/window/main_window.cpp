@@ -31,6 +31,7 @@
 #include "ui/controls/pictures.h"
 #include "ui/controls/status_list.h"
 #include "ui/dialogs/help.h"
+#include "ui/mail/invitations.h"
 #include "ui/window/hint_bubble.h"
 #include "ui/window/line_status_panel.h"
 #include "ui/window/window_images.h"
@@ -228,8 +229,8 @@ void MainWindow::Build(QWidget& w) {
   BuildToolBar(bar, tools, [this](int id) { Command(id, kNotifyClicked); });
   for (QAction* a : bar->actions()) {
     const int id = a->objectName().toInt();
-    // Address book and invitations are not available yet.
-    if (id == kCmdAddressBook || id == kCmdInvite) a->setEnabled(false);
+    // The address book is not available yet.
+    if (id == kCmdAddressBook) a->setEnabled(false);
   }
   toolBar_ = bar;
   auto* separator = new QFrame(&w);
@@ -386,7 +387,7 @@ void MainWindow::BuildMenus(QWidget& w) {
   AddAction(phone, kCmdAddIntercom, "Add &Intercom Button...", false);
   AddAction(phone, kCmdAddQuickTransfer, "Add Quick Trans&fer...", false);
   phone->addSeparator();
-  AddAction(phone, kCmdInvite, "In&vite friend...", false);
+  AddAction(phone, kCmdInvite, "In&vite friend...");
   phone->addSeparator();
   AddAction(phone, kCmdTurnOff, "Exit (&Turn off)");
   AddAction(phone, kCmdCloseToTray, "E&xit (C&lose to tray)");
@@ -960,6 +961,7 @@ void MainWindow::OnCommand(int id, int code) {
     case kCmdHomePageToo: OpenWebPage("r/veltrix_home"); return;
     case kCmdSupportPage: OpenWebPage("r/veltrix_support"); return;
     case kCmdSignupPage: OpenWebPage("r/veltrix_signup"); return;
+    case kCmdInvite: OpenWebPage(kInviteFriendPage); return;
     case kCmdOpen: Show(); return;
     case kCmdOptions: OpenOptions(kOptionsStartGeneral); return;
     case kCmdConfigureLine: OpenOptions(kOptionsStartLines); return;
