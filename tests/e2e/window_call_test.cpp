@@ -78,7 +78,7 @@ class WindowPhone {
   }
 
   // The file sound devices, or the sound server at `pulseServer`.
-  bool Start(int display, double micHz, const std::string& pulseServer = "") {
+  bool Start(int display, double micHz, const std::string& pulseServer = "", const std::string& stunServers = "") {
     display_ = std::string(":").append(std::to_string(display));
     WriteToneWav(home_ / "mic.wav", micHz, 30);
     std::filesystem::remove_all(pictures_);
@@ -91,6 +91,7 @@ class WindowPhone {
                            {"WAYLAND_DISPLAY", ""},
                            {"QT_QPA_PLATFORM", "xcb"},
                            {"PULSE_SERVER", pulseServer},
+                           {"TELVANO_STUN_SERVERS", stunServers},
                            {"TELVANO_SCREENSHOT_DIR", pictures_}});
   }
 
@@ -441,6 +442,75 @@ TEST(WindowCall, FirstStartRunsTheSetupWizardAndTheNewAccountRegisters) {
   EXPECT_EQ(test::ReadFile(s.paths().userHive).find("alicepw"), std::string::npos) << "the password is not in the clear";
   EXPECT_EQ(phone.Terminate(), 0) << phone.Output();
   kamailio.Stop();
+  x.Stop();
+}
+
+// The networking set-up from the Tools menu of a running phone, with two
+// real stund servers on loopback in place of the built-in list: the
+// engine stops, the ports are tested, STUN is chosen with the two servers,
+// and the engine runs again on its port with STUN on.
+TEST(WindowCall, NetworkingWizardFromTheMenuChoosesStunAndRestartsTheEngine) {
+  if (!test::HaveProgram("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  if (!test::HaveProgram("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  if (!test::HaveProgram("stund")) GTEST_SKIP() << "stund is not installed";
+  const int display = FreeDisplay();
+  ASSERT_GE(display, 0);
+  test::TempDir scratch;
+  std::vector<std::unique_ptr<test::ChildProcess>> stunds;
+  std::string servers;
+  for (int i = 0; i < 2; ++i) {
+    const int port = test::FreeUdpPort(), alternate = test::FreeUdpPort();
+    auto p = std::make_unique<test::ChildProcess>();
+    ASSERT_TRUE(p->Start({"stund", "-v", "-h", "127.0.0.1", "-a", "127.0.0.2", "-p", std::to_string(port), "-o",
+                          std::to_string(alternate)},
+                         scratch / ("stund" + std::to_string(i) + ".log")));
+    ASSERT_TRUE(test::WaitUntil(
+        [&] { return p->Output().find("Opened port " + std::to_string(alternate)) != std::string::npos; }, 5s))
+        << p->Output();
+    servers.append(servers.empty() ? "" : ",").append("127.0.0.1:").append(std::to_string(port));
+    stunds.push_back(std::move(p));
+  }
+  test::ChildProcess x;
+  ASSERT_TRUE(x.Start({"Xvfb", ":" + std::to_string(display), "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+                      scratch / "xvfb.txt"));
+  ASSERT_TRUE(test::WaitUntil(
+      [&] { return std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(display)); }, 10s))
+      << x.Output();
+
+  WindowPhone phone(test::BinaryPath("artifacts/window_networking"));
+  phone.store().WriteUserInt("SIP", "RTPPortBase", test::FreeUdpPortBlock(20));
+  ASSERT_TRUE(phone.Start(display, 1000, "", servers)) << phone.Output();
+  const std::string bound = "SIP Private IP is: 127.0.0.1:" + std::to_string(phone.sipPort());
+  ASSERT_TRUE(phone.WaitLog(bound, 15s)) << phone.Log() << phone.Output();
+
+  ASSERT_TRUE(phone.WaitWindow("Telvano")) << phone.Output();
+  ASSERT_TRUE(phone.WaitRecord([](const WindowRecord& r) { return r.fields.count("dial") && r.fields.at("dial") != "-"; }));
+  ASSERT_TRUE(phone.Keys("Telvano", {"alt+t", "n"}));
+  const std::string firewall = "Telvano Auto-Configuration of Firewall";
+  ASSERT_TRUE(phone.WaitWindow(firewall)) << phone.Log() << phone.Output();
+  EXPECT_TRUE(phone.WaitLog("Stopping SIP Engine")) << phone.Log();
+  ASSERT_TRUE(phone.Keys(firewall, {"Return"}));
+  ASSERT_TRUE(phone.WaitLog("SIP Network Tool finished", 20s)) << phone.Log();
+  EXPECT_TRUE(phone.WaitLog("Restarting SIP Engine")) << phone.Log();
+  // Running again on its port, now discovering through the chosen server.
+  const std::string found = "SIP Public IP is: 127.0.0.1:" + std::to_string(phone.sipPort());
+  EXPECT_TRUE(test::WaitUntil(
+      [&] {
+        const std::string log = phone.Log();
+        const size_t restart = log.find("Restarting SIP Engine");
+        return restart != std::string::npos && log.find(found, restart) != std::string::npos;
+      },
+      10s))
+      << phone.Log();
+  EXPECT_EQ(phone.Log().find("Unable to auto-detect public IP", phone.Log().find("Restarting SIP Engine")),
+            std::string::npos);
+  const SettingsStore& s = phone.store();
+  EXPECT_EQ(s.ReadText("SIP", "STUN", ""), "1");
+  EXPECT_EQ(s.ReadText("SIP", "Active", ""), "0");
+  EXPECT_EQ(s.ReadText("SIP", "Port", ""), std::to_string(phone.sipPort()));
+  const std::string first = s.ReadText("SIP", "STUNServer1", ""), second = s.ReadText("SIP", "STUNServer2", "");
+  EXPECT_TRUE(servers == first + "," + second || servers == second + "," + first) << first << " " << second;
+  EXPECT_EQ(phone.Terminate(), 0) << phone.Output();
   x.Stop();
 }
 
