@@ -917,9 +917,14 @@ void MainWindow::OpenOptions(int startPage) {
     onRestart_();
   else if (controller_)
     controller_->RestartLines();
+  ShowStoredVolumes();
+  UpdateLineCaptions();
+}
+
+void MainWindow::ShowStoredVolumes() {
+  if (!window()) return;
   speakerSlider_->SetValue(env_.settings.Read(setting::kPlayVolume));
   microphoneSlider_->SetValue(env_.settings.Read(setting::kRecordVolume));
-  UpdateLineCaptions();
 }
 
 void MainWindow::SetWizardHandlers(std::function<void()> audio, std::function<void()> networking) {
@@ -968,9 +973,7 @@ void MainWindow::OnCommand(int id, int code) {
     case kCmdAudioWizard:
       if (onAudioWizard_) {
         onAudioWizard_();
-        if (!window()) return;
-        speakerSlider_->SetValue(env_.settings.Read(setting::kPlayVolume));
-        microphoneSlider_->SetValue(env_.settings.Read(setting::kRecordVolume));
+        ShowStoredVolumes();
       }
       return;
     case kCmdNetworkWizard:

@@ -147,6 +147,9 @@ class MainWindow final : public DialogBase, public PhoneView {
   void SavePlacement();
   // Re-reads the line captions ("DisplayName" of each line).
   void UpdateLineCaptions();
+  // The volume sliders show "PlayVolume" and "RecordVolume" again (after
+  // the options or a wizard stored them).
+  void ShowStoredVolumes();
 
   // A key-down as a key code (virtual key plus Ctrl 0x20000, Alt 0x10000,
   // Shift 0x40000); true when the window handled it.

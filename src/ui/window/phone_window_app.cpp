@@ -72,7 +72,11 @@ int RunPhoneWindow(int argc, char** argv, const ProcessOptions& options, Program
       WindowPhoneStart phoneStart(
           log, window, controller, parts.lines, [&engine] { engine.Start(); }, [&engine] { engine.RequestRebind(); });
       PhoneWizards wizards(context, parts, DesktopLinkOpener());
-      phoneStart.SetSetupWizard([&] { wizards.RunFirstStart(window.widget()); });
+      phoneStart.SetSetupWizard([&] {
+        wizards.RunFirstStart(window.widget());
+        window.ShowStoredVolumes();
+        window.UpdateLineCaptions();
+      });
       window.SetWizardHandlers([&] { wizards.RunAudioSetup(window.widget()); },
                                [&] { wizards.RunNetworking(window.widget()); });
       LineRestarter restarter(loop, log, phoneStart);
