@@ -15,6 +15,7 @@
 #include "phone/startup/program_start.h"
 #include "phone/tones/system_tones.h"
 #include "platform/signal/termination_signals.h"
+#include "maintenance_mode.h"
 #include "window_module.h"
 
 namespace {
@@ -122,6 +123,12 @@ int main(int argc, char** argv) {
   bool noWindow = false;
   if (auto exitCode = start.Decide(canStartPhone, &noWindow); exitCode && !noWindow) {
     return *exitCode;
+  }
+  if (start.maintenanceMode() == telvano::ProgramMode::kInstaller) {
+    return telvano::RunInstallerMode(start.programPath(), argc, argv);
+  }
+  if (start.maintenanceMode() == telvano::ProgramMode::kUninstaller) {
+    return telvano::RunUninstallerMode(start.programPath(), commandLine, argc, argv);
   }
 
   if (!options.headless) {

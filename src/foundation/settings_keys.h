@@ -25,6 +25,9 @@ inline std::string ListSubkey(std::string_view listName) { return std::string(li
 // (Settings::ReadFolder).
 inline constexpr std::string_view kFoldersSubkey = "Folders";
 inline constexpr std::string_view kSystemTonesFolder = "System Tones";
+// Where the installer puts the tones as shipped; "System Tones" is filled
+// from it and holds the user's own.
+inline constexpr std::string_view kDefaultSystemTonesFolder = "Default System Tones";
 
 namespace setting {
 
@@ -131,6 +134,11 @@ inline constexpr BoolSetting kSmtpRequireTls{"Email", "SMTPRequireTLS", false};
 // Trusted certificates for the mail server; empty: the system's.
 inline constexpr TextSetting kSmtpCaFile{"Email", "SMTPCAFile", ""};
 
+// ---- "Uninstall": the record of an installation ----
+inline constexpr TextSetting kUninstallDisplayName{"Uninstall", "DisplayName", ""};
+// The uninstaller copy of the program.
+inline constexpr TextSetting kUninstallString{"Uninstall", "UninstallString", ""};
+
 // ---- The numbered lists ("<name>\Details" and its entries), machine hive ----
 // Read below ListSubkey(name) and SettingsList::EntryKey(n).
 inline constexpr IntSetting kListMaxId{"", "MaxID", 0, kMachine};
@@ -221,6 +229,8 @@ inline constexpr SettingEntry kAllSettings[] = {
     Entry(setting::kReplyToEmail),
     Entry(setting::kSmtpRequireTls),
     Entry(setting::kSmtpCaFile),
+    Entry(setting::kUninstallDisplayName),
+    Entry(setting::kUninstallString),
     Entry(setting::kListMaxId),
     Entry(setting::kListEntryName),
     Entry(setting::kListEntryUseKey),

@@ -25,8 +25,10 @@ std::string RootOf(SettingsHive hive) {
   return hive == SettingsHive::kUser ? "HKEY_CURRENT_USER\\" : "HKEY_LOCAL_MACHINE\\";
 }
 
+// An empty subkey names the product key itself.
 std::string ProductKey(std::string_view subkey) {
   std::string key(kProductKey);
+  if (subkey.empty()) key.pop_back();
   key += subkey;
   return key;
 }
