@@ -160,6 +160,8 @@ int main(int argc, char** argv) {
     context.log().Log("Telvano Run", telvano::kLogNormal);
     for (const std::string& notice : files.notices) context.log().Log(notice, telvano::kLogError);
     telvano::InstallFactoryTonesAtStart(context.settings(), context.log());
+    // A password typed into the hive by hand is kept protected from now on.
+    context.settings().ProtectClearCredentials();
 
     loop.WatchDescriptor(signals.fd(), [&] {
       signals.Take();

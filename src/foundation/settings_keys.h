@@ -55,6 +55,8 @@ inline constexpr TextSetting kRun{"Settings", "Run", "", kShared};
 inline constexpr BoolSetting kShowMissedCalls{"Settings", "ShowMissedCalls", true, kUser};
 inline constexpr TextSetting kPlayDevice{"Settings", "PlayDevice", "", kShared};
 inline constexpr TextSetting kRingPlayDevice{"Settings", "RingPlayDevice", "", kShared};
+// Only enables the ring-device list on the Audio page.
+inline constexpr BoolSetting kUseDifRingDevice{"Settings", "UseDifRingDevice", false, kShared};
 inline constexpr BoolSetting kEnableKeyTone{"Settings", "EnableKeyTone", false, kUser};
 // Speaker and microphone volume in dB as stored (used within -127...127).
 inline constexpr IntSetting kPlayVolume{"Settings", "PlayVolume", 0, kShared};
@@ -68,6 +70,19 @@ inline constexpr BoolSetting kSipTraceAudioOn{"Settings", "SipTraceAudioOn", fal
 // How long an incoming call may ring unanswered, in seconds.
 inline constexpr IntSetting kRingTimeout{"Settings", "RingTimeout", 180, kShared};
 
+// ---- The address book and the quick-transfer list ----
+// The Transfer menu and the address book's "Quick Transfer" column take
+// the address book as the quick-transfer list.
+inline constexpr BoolSetting kUseAddressBook{"Settings", "UseAddressBook", false, kUser};
+// The dial box's drop-down lists the contacts below the recent calls.
+inline constexpr BoolSetting kShowAddressBook{"Settings", "ShowAddressBook", true, kUser};
+// The Address Book window's placement (normal rectangle, maximised flag).
+inline constexpr BoolSetting kAddressDialogMaximized{"AddressDialog", "Maximized", false, kUser};
+inline constexpr IntSetting kAddressDialogX{"AddressDialog", "X", 160, kUser};
+inline constexpr IntSetting kAddressDialogY{"AddressDialog", "Y", 80, kUser};
+inline constexpr IntSetting kAddressDialogWidth{"AddressDialog", "Width", 537, kUser};
+inline constexpr IntSetting kAddressDialogHeight{"AddressDialog", "Height", 362, kUser};
+
 // ---- "MainWindow": the restored position ----
 inline constexpr IntSetting kWindowX{"MainWindow", "X", 382, kUser};
 inline constexpr IntSetting kWindowY{"MainWindow", "Y", 152, kUser};
@@ -76,6 +91,15 @@ inline constexpr IntSetting kWindowY{"MainWindow", "Y", 152, kUser};
 inline constexpr BoolSetting kIntercomAllowAll{"Intercom", "AllowAll", true, kUser};
 // Comma-separated allow list.
 inline constexpr TextSetting kIntercomAllow{"Intercom", "Allow", "", kUser};
+
+// ---- "Hotkey\Details" items (numbered list, machine hive) ----
+// A hot key's command (0-6) and, for command 1, the number it calls; its
+// key code is kListEntryKey.
+inline constexpr IntSetting kHotkeyCommand{"", "Command", 0, kMachine};
+inline constexpr TextSetting kHotkeyCommandTo{"", "CommandTo", "", kMachine};
+
+// The folder a new tone file was last taken from.
+inline constexpr TextSetting kToneDir{"Settings", "ToneDir", "", kShared};
 
 // ---- "Recent": numbered by slot 0-9 ----
 inline constexpr TextSetting kRecentCall{"Recent", "RecentCall", "", kUser};
@@ -146,6 +170,13 @@ inline constexpr TextSetting kListEntryName{"", "Name", "", kMachine};
 inline constexpr IntSetting kListEntryUseKey{"", "UseKey", 0, kMachine};
 inline constexpr IntSetting kListEntryKey{"", "Key", 0, kMachine};
 
+// ---- "Recorder": call recording ----
+inline constexpr BoolSetting kCorvessaLink{"Recorder", "Corvessalink", false, kUser};
+inline constexpr TextSetting kRecorderFolder{"Recorder", "Folder", "", kUser};
+inline constexpr TextSetting kCorvessaHost{"Recorder", "CorvessaHost", "localhost:4080", kUser};
+inline constexpr TextSetting kCorvessaAccessCode{"Recorder", "CorvessaAccessCode", "", kUser};
+inline constexpr BoolSetting kRecorderAuto{"Recorder", "Auto", false, kUser};
+
 }  // namespace setting
 
 // The definitions above, each once, for checks over all of them.
@@ -184,6 +215,7 @@ inline constexpr SettingEntry kAllSettings[] = {
     Entry(setting::kShowMissedCalls),
     Entry(setting::kPlayDevice),
     Entry(setting::kRingPlayDevice),
+    Entry(setting::kUseDifRingDevice),
     Entry(setting::kEnableKeyTone),
     Entry(setting::kPlayVolume),
     Entry(setting::kRecordVolume),
@@ -193,10 +225,20 @@ inline constexpr SettingEntry kAllSettings[] = {
     Entry(setting::kSipTraceOn),
     Entry(setting::kSipTraceAudioOn),
     Entry(setting::kRingTimeout),
+    Entry(setting::kUseAddressBook),
+    Entry(setting::kShowAddressBook),
+    Entry(setting::kAddressDialogMaximized),
+    Entry(setting::kAddressDialogX),
+    Entry(setting::kAddressDialogY),
+    Entry(setting::kAddressDialogWidth),
+    Entry(setting::kAddressDialogHeight),
     Entry(setting::kWindowX),
     Entry(setting::kWindowY),
     Entry(setting::kIntercomAllowAll),
     Entry(setting::kIntercomAllow),
+    Entry(setting::kHotkeyCommand),
+    Entry(setting::kHotkeyCommandTo),
+    Entry(setting::kToneDir),
     Entry(setting::kRecentCall),
     Entry(setting::kRecentCallDate),
     Entry(setting::kRecentCallReceived),
@@ -235,6 +277,11 @@ inline constexpr SettingEntry kAllSettings[] = {
     Entry(setting::kListEntryName),
     Entry(setting::kListEntryUseKey),
     Entry(setting::kListEntryKey),
+    Entry(setting::kCorvessaLink),
+    Entry(setting::kRecorderFolder),
+    Entry(setting::kCorvessaHost),
+    Entry(setting::kCorvessaAccessCode),
+    Entry(setting::kRecorderAuto),
 };
 
 }  // namespace telvano

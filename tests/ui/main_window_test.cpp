@@ -333,6 +333,8 @@ TEST_F(MainWindowTest, SettingsAndConfigureLineOpenTheOptionsAndOkRestartsTheLin
   };
   int restarts = 0;
   Window().SetRestartHandler([&] { ++restarts; });
+  std::vector<std::pair<bool, int>> volumes;  // what the devices were given
+  Window().SetVolumeHandler([&](bool microphone, int db) { volumes.emplace_back(microphone, db); });
   auto* settingsButton = W()->findChild<QToolBar*>("toolBar")->findChild<QAction*>(ControlName(1011));
   ASSERT_TRUE(settingsButton);
   EXPECT_TRUE(settingsButton->isEnabled());
@@ -348,21 +350,34 @@ TEST_F(MainWindowTest, SettingsAndConfigureLineOpenTheOptionsAndOkRestartsTheLin
   EXPECT_EQ(restarts, 1);
   EXPECT_EQ(Tip(kFirstLine), "Line 1 - [Alice]");
   EXPECT_EQ(Control<LevelSlider>(kSpeakerSlider)->value(), 6);
+  // The devices take the stored volumes at once.
+  EXPECT_EQ(volumes, (std::vector<std::pair<bool, int>>{{false, 6}, {true, 0}}));
 }
 
 // The Tools menu's wizards: enabled while the phone has them; after the
-// audio wizard the sliders show the volumes it stored.
+// audio wizard the sliders show the volumes it stored. The options' Audio
+// and Network pages get the audio test and the networking set-up.
 TEST_F(MainWindowTest, WizardMenuItemsRunTheirWizards) {
+  std::vector<QWidget*> tests;
+  options.showOptions = [&](const OptionsContext& context, QWidget*, int) {
+    if (!context.runAudioWizard || !context.runNetworkWizard) return false;
+    QWidget sheet;
+    context.runAudioWizard(&sheet);
+    context.runNetworkWizard(&sheet);
+    tests.push_back(&sheet);
+    return false;
+  };
   EXPECT_FALSE(Window().Action(1012)->isEnabled());
   EXPECT_FALSE(Window().Action(1013)->isEnabled());
   int audio = 0, networking = 0;
   Window().SetWizardHandlers(
-      [&] {
+      [&](QWidget* owner) {
+        EXPECT_EQ(owner, W());
         ++audio;
         settings.Write(setting::kPlayVolume, -5);
         settings.Write(setting::kRecordVolume, 4);
       },
-      [&] { ++networking; });
+      [&](QWidget*) { ++networking; }, [&](QWidget* owner) { tests.push_back(owner); });
   ASSERT_TRUE(Window().Action(1012)->isEnabled());
   ASSERT_TRUE(Window().Action(1013)->isEnabled());
   Window().Action(1012)->trigger();
@@ -371,6 +386,10 @@ TEST_F(MainWindowTest, WizardMenuItemsRunTheirWizards) {
   EXPECT_EQ(networking, 1);
   EXPECT_EQ(Control<LevelSlider>(kSpeakerSlider)->value(), -5);
   EXPECT_EQ(Control<LevelSlider>(kMicrophoneSlider)->value(), 4);
+  Window().OpenOptions(kOptionsStartGeneral);
+  ASSERT_EQ(tests.size(), 2u);
+  EXPECT_EQ(tests[0], tests[1]) << "over the sheet";
+  EXPECT_EQ(networking, 2);
   Window().SetWizardHandlers(nullptr, nullptr);
   EXPECT_FALSE(Window().Action(1012)->isEnabled());
 }

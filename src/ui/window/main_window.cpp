@@ -20,7 +20,9 @@
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
+#include "contacts/address_book.h"
 #include "foundation/settings_keys.h"
+#include "foundation/settings_store.h"
 #include "platform/shell/open_url.h"
 #include "ui/controls/about_picture.h"
 #include "ui/controls/buttons.h"
@@ -909,7 +911,21 @@ void MainWindow::OpenWebPage(const std::string& path) {
 void MainWindow::OpenOptions(int startPage) {
   // hook: the USB handset stops and the system-wide hot keys are released
   // while the sheet is open, and come back after it.
-  const OptionsContext context{env_.settings, options_.opener, std::string(kMakerSite) + "r/veltrix_signup.html"};
+  OptionsContext context{env_.settings, options_.opener, std::string(kMakerSite) + "r/veltrix_signup.html"};
+  context.audio = options_.audio;
+  context.trace = options_.trace;
+  context.tonePlayer = options_.tonePlayer;
+  context.logFolder = activityLog_.folder();
+  // The Audio page's button runs the audio test, the Network page's the
+  // networking set-up, over the sheet.
+  if (onAudioTest_) context.runAudioWizard = onAudioTest_;
+  if (onNetworkWizard_) context.runNetworkWizard = onNetworkWizard_;
+  if (const auto* store = dynamic_cast<const SettingsStore*>(&env_.settings)) {
+    context.contactsFile = store->UserDataFolder() + "/" + kContactsFileName;
+    // Inside the phone's own data folder, so that a phone run under its
+    // own home keeps its recordings there.
+    context.recordingsFolder = store->UserDataFolder() + "/Recordings";
+  }
   const bool ok = options_.showOptions ? options_.showOptions(context, window(), startPage)
                                        : ShowOptions(context, window(), startPage);
   if (!ok) return;
@@ -925,11 +941,17 @@ void MainWindow::ShowStoredVolumes() {
   if (!window()) return;
   speakerSlider_->SetValue(env_.settings.Read(setting::kPlayVolume));
   microphoneSlider_->SetValue(env_.settings.Read(setting::kRecordVolume));
+  // The devices take the new volumes now, through the mixer where there is one.
+  if (onVolume_) {
+    onVolume_(false, speakerSlider_->value());
+    onVolume_(true, microphoneSlider_->value());
+  }
 }
 
-void MainWindow::SetWizardHandlers(std::function<void()> audio, std::function<void()> networking) {
+void MainWindow::SetWizardHandlers(WizardHandler audio, WizardHandler networking, WizardHandler audioTest) {
   onAudioWizard_ = std::move(audio);
   onNetworkWizard_ = std::move(networking);
+  onAudioTest_ = std::move(audioTest);
   Action(kCmdAudioWizard)->setEnabled(static_cast<bool>(onAudioWizard_));
   Action(kCmdNetworkWizard)->setEnabled(static_cast<bool>(onNetworkWizard_));
 }
@@ -972,12 +994,12 @@ void MainWindow::OnCommand(int id, int code) {
     case kCmdConfigureLine: OpenOptions(kOptionsStartLines); return;
     case kCmdAudioWizard:
       if (onAudioWizard_) {
-        onAudioWizard_();
+        onAudioWizard_(window());
         ShowStoredVolumes();
       }
       return;
     case kCmdNetworkWizard:
-      if (onNetworkWizard_) onNetworkWizard_();
+      if (onNetworkWizard_) onNetworkWizard_(window());
       return;
     case kCmdCloseToTray: Hide(); return;
     case kCmdTurnOff: ExitTurnOff(); return;

@@ -99,6 +99,11 @@ struct MainWindowOptions {
   std::function<int()> confirmExit;
   // Opens folders and web pages; unset uses the desktop.
   LinkOpener opener;
+  // What the options pages reach beyond the settings (each may be null):
+  // the device lists, the trace switches, the tone player.
+  AudioSystem* audio = nullptr;
+  SipTrace* trace = nullptr;
+  TonePlayer* tonePlayer = nullptr;
   // Runs the options sheet (true on OK); unset runs it modally.
   std::function<bool(const OptionsContext&, QWidget* owner, int startPage)> showOptions;
 };
@@ -147,8 +152,8 @@ class MainWindow final : public DialogBase, public PhoneView {
   void SavePlacement();
   // Re-reads the line captions ("DisplayName" of each line).
   void UpdateLineCaptions();
-  // The volume sliders show "PlayVolume" and "RecordVolume" again (after
-  // the options or a wizard stored them).
+  // The volume sliders show "PlayVolume" and "RecordVolume" again, and the
+  // devices take them (after the options or a wizard stored them).
   void ShowStoredVolumes();
 
   // A key-down as a key code (virtual key plus Ctrl 0x20000, Alt 0x10000,
@@ -169,8 +174,11 @@ class MainWindow final : public DialogBase, public PhoneView {
   void SetRestartHandler(std::function<void()> restart) { onRestart_ = std::move(restart); }
   // What the Tools menu's "Run Audio Setup Wizard..." and "Run Networking
   // Setup Wizard..." run; an item is enabled while it has one. After the
-  // audio wizard the sliders show the stored volumes.
-  void SetWizardHandlers(std::function<void()> audio, std::function<void()> networking);
+  // audio wizard the sliders show the stored volumes. The options' Audio
+  // page runs `audioTest` over the sheet, its Network page `networking`.
+  // Each runs its wizard over `owner`.
+  using WizardHandler = std::function<void(QWidget* owner)>;
+  void SetWizardHandlers(WizardHandler audio, WizardHandler networking, WizardHandler audioTest = {});
   // Opens the options (kOptionsStart*); after OK the lines restart and the
   // window shows the new volumes and line names.
   void OpenOptions(int startPage);
@@ -220,8 +228,9 @@ class MainWindow final : public DialogBase, public PhoneView {
   std::function<void()> onClose_;
   VolumeHandler onVolume_;
   std::function<void()> onRestart_;
-  std::function<void()> onAudioWizard_;
-  std::function<void()> onNetworkWizard_;
+  WizardHandler onAudioWizard_;
+  WizardHandler onNetworkWizard_;
+  WizardHandler onAudioTest_;
   bool trayAvailable_ = false;
 
   QMenuBar* menuBar_ = nullptr;

@@ -44,12 +44,19 @@ int RunPhoneWindow(int argc, char** argv, const ProcessOptions& options, Program
   ActivityLog& log = context.log();
   log.Log("Telvano Run", kLogNormal);
   InstallFactoryTonesAtStart(settings, log);
+  // A password typed into the hive by hand is kept protected from now on.
+  settings.ProtectClearCredentials();
   int status = 0;
   {
     PhoneParts parts(context, loop);
     sip::SipEngine& engine = parts.engine;
     {
-      MainWindow window(PhoneEnvironment::From(context), log);
+      SpeakerTonePlayer tonePlayer(parts.tones, parts.speakerPlayer);
+      MainWindowOptions windowOptions;
+      windowOptions.audio = &parts.audio;
+      windowOptions.trace = &engine.trace();
+      windowOptions.tonePlayer = &tonePlayer;
+      MainWindow window(PhoneEnvironment::From(context), log, windowOptions);
       // Now that the status list shows them.
       for (const std::string& notice : CheckSettingsFiles(settings.paths()).notices) log.Log(notice, kLogError);
       // exit, not quit: quit asks every window to close first, and the main
@@ -77,8 +84,9 @@ int RunPhoneWindow(int argc, char** argv, const ProcessOptions& options, Program
         window.ShowStoredVolumes();
         window.UpdateLineCaptions();
       });
-      window.SetWizardHandlers([&] { wizards.RunAudioSetup(window.widget()); },
-                               [&] { wizards.RunNetworking(window.widget()); });
+      window.SetWizardHandlers([&](QWidget* owner) { wizards.RunAudioSetup(owner); },
+                               [&](QWidget* owner) { wizards.RunNetworking(owner); },
+                               [&](QWidget* owner) { wizards.RunAudioTest(owner); });
       LineRestarter restarter(loop, log, phoneStart);
       window.SetRestartHandler([&restarter] { restarter.RestartLines(); });
       if (start.StartPhone(context, controller.commands(), phoneStart, phoneStart, restarter)) {
