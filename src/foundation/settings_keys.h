@@ -167,6 +167,8 @@ inline constexpr TextSetting kUninstallString{"Uninstall", "UninstallString", ""
 // Read below ListSubkey(name) and SettingsList::EntryKey(n).
 inline constexpr IntSetting kListMaxId{"", "MaxID", 0, kMachine};
 inline constexpr TextSetting kListEntryName{"", "Name", "", kMachine};
+// The number or SIP address an auto-intercom or quick-transfer item calls.
+inline constexpr TextSetting kListEntryNumber{"", "Number", "", kMachine};
 inline constexpr IntSetting kListEntryUseKey{"", "UseKey", 0, kMachine};
 inline constexpr IntSetting kListEntryKey{"", "Key", 0, kMachine};
 
@@ -275,6 +277,7 @@ inline constexpr SettingEntry kAllSettings[] = {
     Entry(setting::kUninstallString),
     Entry(setting::kListMaxId),
     Entry(setting::kListEntryName),
+    Entry(setting::kListEntryNumber),
     Entry(setting::kListEntryUseKey),
     Entry(setting::kListEntryKey),
     Entry(setting::kCorvessaLink),

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/settings.h"
+#include "ui/controls/key_capture.h"
 #include "ui/dialogs/dialog_base.h"
 
 namespace telvano {
@@ -25,7 +26,6 @@ inline constexpr int kCommand = 106;
 
 inline constexpr const char* kHotkeyListName = "Hotkey";
 inline constexpr int kHotkeyCallCommand = 1;
-inline constexpr const char* kNoKeyText = "Click \"Change Key\" to assign key";
 
 // The command texts by index.
 const std::vector<std::string>& HotkeyCommandNames();
