@@ -37,6 +37,9 @@ class OptionsFixture : public ::testing::Test {
     c.chooseFolder = [this](QWidget*, const std::string&, const std::string&) { return chosenPath; };
     c.chooseToneFile = [this](QWidget*, const std::string&) { return chosenPath; };
     c.captureKey = [this](QWidget*) { return capturedKey; };
+    install::InstallLocations logon = install::InstallLocationsFor(home.path() + "/h", "", "", "", false);
+    logon.systemAutostart = systemAutostart;
+    c.runAtLogon = RunAtLogonPlace{logon, "/opt/telvano/telvano"};
     return c;
   }
   OptionsSheet& Open(int startPage = kOptionsStartGeneral) {
@@ -77,6 +80,8 @@ class OptionsFixture : public ::testing::Test {
   }
 
   test::TempDir home;
+  // Stands for every user's autostart folder.
+  std::string systemAutostart = home.path() + "/system-autostart";
   SettingsStore settings{HomePaths::Under(home.path())};
   AudioSystem* audio = nullptr;
   SipTrace* trace = nullptr;

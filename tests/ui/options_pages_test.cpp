@@ -621,6 +621,47 @@ TEST_F(PagesTest, OtherPageFieldsStoreOrWarn) {
   }
 }
 
+// Run at logon is the autostart entry: every user's, or this user's only.
+TEST_F(PagesTest, RunAtLogonWritesTheAutostartEntryItShows) {
+  using namespace other_id;
+  const std::string user = home.path() + "/h/.config/autostart/telvano.desktop";
+  const std::string system = systemAutostart + "/telvano.desktop";
+  struct Step {
+    bool run;
+    int whom;  // 0 any user, 1 this user
+    bool system, user;
+  } steps[] = {{true, 0, true, false}, {true, 1, false, true}, {false, 1, false, false}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::to_string(s.run) + " " + std::to_string(s.whom));
+    Open();
+    QWidget* page = Page(kOtherPageIndex);
+    FindControl<QAbstractButton>(page, kRunAtLogon)->setChecked(s.run);
+    Select(page, kRunForWhom, s.whom);
+    ASSERT_TRUE(options->sheet().Apply()) << Warning();
+    EXPECT_EQ(std::filesystem::exists(system), s.system);
+    EXPECT_EQ(std::filesystem::exists(user), s.user);
+    if (s.user) {
+      EXPECT_NE(test::ReadFile(user).find("Exec=\"/opt/telvano/telvano\" -logon"), std::string::npos);
+    }
+    // Opened again, the page shows what is there.
+    Open();
+    page = Page(kOtherPageIndex);
+    EXPECT_EQ(FindControl<QAbstractButton>(page, kRunAtLogon)->isChecked(), s.run);
+    if (s.run) {
+      EXPECT_EQ(FindControl<QComboBox>(page, kRunForWhom)->currentIndex(), s.whom);
+    }
+  }
+  // Every user's folder cannot be written: refused, with the way out.
+  test::WriteFile(home.path() + "/blocked", "");
+  systemAutostart = home.path() + "/blocked/autostart";
+  Open();
+  QWidget* page = Page(kOtherPageIndex);
+  FindControl<QAbstractButton>(page, kRunAtLogon)->setChecked(true);
+  Select(page, kRunForWhom, 0);
+  EXPECT_FALSE(options->sheet().Apply());
+  EXPECT_EQ(Warning().substr(0, 13), "Run at Logon:");
+}
+
 TEST_F(PagesTest, TonesAreReplacedAndResetAndRecentCallsDeleted) {
   using namespace other_id;
   const std::string tones = settings.ReadFolder(kSystemTonesFolder);

@@ -22,7 +22,7 @@ OptionsSheet::OptionsSheet(const OptionsContext& context, QWidget* owner, int st
       control_(context.settings, context.contactsFile,
                context.captureKey ? context.captureKey : KeyCapturer(&CaptureKey), context.runHotKeyDialog),
       other_(context.settings, context.tonePlayer, AskerOf(context),
-             context.chooseToneFile ? context.chooseToneFile : DesktopToneFileChooser()) {
+             context.chooseToneFile ? context.chooseToneFile : DesktopToneFileChooser(), context.runAtLogon) {
   if (startPage != kOptionsStartLines) context.settings.Write(setting::kLineConfigure, -1);
   sheet_ = std::make_unique<PropertySheet>(
       std::vector<PropertyPage*>{&audio_, &lines_, &network_, &holdRecord_, &control_, &other_}, owner, "Settings",

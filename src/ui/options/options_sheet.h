@@ -5,6 +5,7 @@
 // sheet open on it. GUI thread.
 
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 
@@ -61,6 +62,9 @@ struct OptionsContext {
   // buttons are disabled.
   std::function<void(QWidget* owner)> runAudioWizard{};
   std::function<void(QWidget* owner)> runNetworkWizard{};
+  // Where the run-at-logon entries are and the program they start; unset:
+  // the run-at-logon controls are disabled.
+  std::optional<RunAtLogonPlace> runAtLogon{};
 };
 
 class OptionsSheet {

@@ -1,5 +1,6 @@
 #include "ui/options/other_page.h"
 
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -19,6 +20,7 @@
 
 #include "foundation/settings_keys.h"
 #include "phone/tones/factory_tones.h"
+#include "setup/install/desktop_integration.h"
 #include "ui/controls/builders.h"
 #include "ui/dialogs/help.h"
 #include "ui/dialogs/progress_task.h"
@@ -149,12 +151,14 @@ ToneFileChooser DesktopToneFileChooser() {
   };
 }
 
-OtherPage::OtherPage(const Settings& settings, TonePlayer* player, MessageAsker ask, ToneFileChooser chooseFile)
+OtherPage::OtherPage(const Settings& settings, TonePlayer* player, MessageAsker ask, ToneFileChooser chooseFile,
+                     std::optional<RunAtLogonPlace> runAtLogon)
     : PropertyPage("Other", OtherTemplate),
       settings_(settings),
       player_(player),
       ask_(std::move(ask)),
-      chooseFile_(std::move(chooseFile)) {
+      chooseFile_(std::move(chooseFile)),
+      runAtLogon_(std::move(runAtLogon)) {
   // The button reads "Stop" only while the tone plays.
   playWatch_.setInterval(250);
   QObject::connect(&playWatch_, &QTimer::timeout, [this] {
@@ -184,8 +188,13 @@ void OtherPage::OnInitDialog() {
   SetFieldText(*this, kAllowedCallers, settings_.Read(setting::kIntercomAllow));
   SetChecked(*this, kShowMissedCalls, settings_.Read(setting::kShowMissedCalls));
   SetChecked(*this, kShowAddressBook, settings_.Read(setting::kShowAddressBook));
-  // Starting at logon is set up elsewhere in this build.
-  Enable(*this, kRunAtLogon, false);
+  if (runAtLogon_) {
+    const install::RunAtLogon logon = install::ReadRunAtLogon(runAtLogon_->where);
+    SetChecked(*this, kRunAtLogon, logon.enabled);
+    Item<QComboBox>(kRunForWhom)->setCurrentIndex(logon.thisUserOnly ? 1 : 0);
+  } else {
+    Enable(*this, kRunAtLogon, false);
+  }
 }
 
 void OtherPage::OnDestroy() {
@@ -242,6 +251,17 @@ bool OtherPage::OnOK() {
   settings_.Write(setting::kIntercomAllow, allowed);
   settings_.Write(setting::kShowMissedCalls, Checked(*this, kShowMissedCalls));
   settings_.Write(setting::kShowAddressBook, Checked(*this, kShowAddressBook));
+  if (runAtLogon_) {
+    const install::RunAtLogon choice{Checked(*this, kRunAtLogon), Item<QComboBox>(kRunForWhom)->currentIndex() == 1};
+    if (!install::StoreRunAtLogon(runAtLogon_->where, choice, runAtLogon_->program)) {
+      // Every user's entries need administrator rights; nothing is said
+      // to have changed that did not.
+      return Refuse(*this, kRunForWhom,
+                    "Starting for every user needs administrator rights. Choose \"Run when this user logs on "
+                    "only.\" or ask your administrator.",
+                    "Run at Logon");
+    }
+  }
   return true;
 }
 
@@ -254,7 +274,7 @@ void OtherPage::UpdateControls() {
   const bool redirect = Checked(*this, kRedirectEmergency);
   for (int id : {kEmergencyNumbers, kOtherEmergency, kRedirectTo, kEmergencyLine}) Enable(*this, id, redirect);
   Enable(*this, kAllowedCallers, Checked(*this, kAllowListed));
-  Enable(*this, kRunForWhom, Checked(*this, kRunAtLogon));
+  Enable(*this, kRunForWhom, runAtLogon_ && Checked(*this, kRunAtLogon));
 }
 
 void OtherPage::PlayOrStop() {

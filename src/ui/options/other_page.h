@@ -6,11 +6,13 @@
 // GUI thread.
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <QTimer>
 
 #include "foundation/settings.h"
+#include "setup/install/install_locations.h"
 #include "ui/dialogs/dialog_base.h"
 #include "ui/options/page_fields.h"
 
@@ -54,10 +56,18 @@ class TonePlayer {
 using ToneFileChooser = std::function<std::string(QWidget* owner, const std::string& startFolder)>;
 ToneFileChooser DesktopToneFileChooser();
 
+// The autostart folders and the program their entries start.
+struct RunAtLogonPlace {
+  install::InstallLocations where;
+  std::string program;
+};
+
 class OtherPage final : public PropertyPage {
  public:
-  // `player` may be null (the Play button is then disabled).
-  OtherPage(const Settings& settings, TonePlayer* player, MessageAsker ask, ToneFileChooser chooseFile);
+  // `player` may be null (the Play button is then disabled); without
+  // `runAtLogon` the run-at-logon controls are disabled.
+  OtherPage(const Settings& settings, TonePlayer* player, MessageAsker ask, ToneFileChooser chooseFile,
+            std::optional<RunAtLogonPlace> runAtLogon = std::nullopt);
   void OnInitDialog() override;
   bool OnOK() override;
   void OnHelp() override;
@@ -78,6 +88,7 @@ class OtherPage final : public PropertyPage {
   TonePlayer* player_;
   MessageAsker ask_;
   ToneFileChooser chooseFile_;
+  std::optional<RunAtLogonPlace> runAtLogon_;
   QTimer playWatch_;
 };
 

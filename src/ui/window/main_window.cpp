@@ -27,7 +27,9 @@
 #include "contacts/quick_transfer_list.h"
 #include "foundation/settings_keys.h"
 #include "foundation/settings_store.h"
+#include "platform/process/program.h"
 #include "platform/shell/open_url.h"
+#include "setup/install/install_locations.h"
 #include "ui/controls/about_picture.h"
 #include "ui/controls/buttons.h"
 #include "ui/controls/builders.h"
@@ -983,6 +985,7 @@ void MainWindow::OpenOptions(int startPage) {
   context.audio = options_.audio;
   context.trace = options_.trace;
   context.tonePlayer = options_.tonePlayer;
+  context.runAtLogon = RunAtLogonPlace{install::InstallLocationsOfThisProcess(), platform::OwnProgramPath()};
   context.logFolder = activityLog_.folder();
   // The Audio page's button runs the audio test, the Network page's the
   // networking set-up, over the sheet.
