@@ -1028,6 +1028,10 @@ void MainWindow::OpenOptions(int startPage) {
   context.tonePlayer = options_.tonePlayer;
   context.runAtLogon = RunAtLogonPlace{install::InstallLocationsOfThisProcess(), platform::OwnProgramPath()};
   context.logFolder = activityLog_.folder();
+  // The Audio page's button runs the audio test, the Network page's the
+  // networking set-up, over the sheet.
+  if (onAudioTest_) context.runAudioWizard = onAudioTest_;
+  if (onNetworkWizard_) context.runNetworkWizard = onNetworkWizard_;
   if (const auto* store = dynamic_cast<const SettingsStore*>(&env_.settings)) {
     context.contactsFile = store->UserDataFolder() + "/" + kContactsFileName;
     // Inside the phone's own data folder, so that a phone run under its
@@ -1046,6 +1050,12 @@ void MainWindow::OpenOptions(int startPage) {
     onRestart_();
   else if (controller_)
     controller_->RestartLines();
+  ShowStoredVolumes();
+  UpdateLineCaptions();
+}
+
+void MainWindow::ShowStoredVolumes() {
+  if (!window()) return;
   speakerSlider_->SetValue(env_.settings.Read(setting::kPlayVolume));
   microphoneSlider_->SetValue(env_.settings.Read(setting::kRecordVolume));
   // The devices take the new volumes now, through the mixer where there is one.
@@ -1053,7 +1063,14 @@ void MainWindow::OpenOptions(int startPage) {
     onVolume_(false, speakerSlider_->value());
     onVolume_(true, microphoneSlider_->value());
   }
-  UpdateLineCaptions();
+}
+
+void MainWindow::SetWizardHandlers(WizardHandler audio, WizardHandler networking, WizardHandler audioTest) {
+  onAudioWizard_ = std::move(audio);
+  onNetworkWizard_ = std::move(networking);
+  onAudioTest_ = std::move(audioTest);
+  Action(kCmdAudioWizard)->setEnabled(static_cast<bool>(onAudioWizard_));
+  Action(kCmdNetworkWizard)->setEnabled(static_cast<bool>(onNetworkWizard_));
 }
 
 void MainWindow::OpenLogsFolder() { options_.opener(activityLog_.folder()); }
@@ -1165,6 +1182,15 @@ void MainWindow::OnCommand(int id, int code) {
     case kCmdOpen: Show(); return;
     case kCmdOptions: OpenOptions(kOptionsStartGeneral); return;
     case kCmdConfigureLine: OpenOptions(kOptionsStartLines); return;
+    case kCmdAudioWizard:
+      if (onAudioWizard_) {
+        onAudioWizard_(window());
+        ShowStoredVolumes();
+      }
+      return;
+    case kCmdNetworkWizard:
+      if (onNetworkWizard_) onNetworkWizard_(window());
+      return;
     case kCmdCloseToTray: Hide(); return;
     case kCmdTurnOff: ExitTurnOff(); return;
     case kCmdAddressBook: OpenAddressBook(); return;

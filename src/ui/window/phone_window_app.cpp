@@ -23,6 +23,7 @@
 #include "ui/window/window_audio.h"
 #include "ui/window/window_phone_start.h"
 #include "ui/window/window_snapshots.h"
+#include "ui/wizards/phone_wizards.h"
 
 namespace telvano {
 
@@ -84,6 +85,15 @@ int RunPhoneWindow(int argc, char** argv, const ProcessOptions& options, Program
 
       WindowPhoneStart phoneStart(
           log, window, controller, parts.lines, [&engine] { engine.Start(); }, [&engine] { engine.RequestRebind(); });
+      PhoneWizards wizards(context, parts, DesktopLinkOpener());
+      phoneStart.SetSetupWizard([&] {
+        wizards.RunFirstStart(window.widget());
+        window.ShowStoredVolumes();
+        window.UpdateLineCaptions();
+      });
+      window.SetWizardHandlers([&](QWidget* owner) { wizards.RunAudioSetup(owner); },
+                               [&](QWidget* owner) { wizards.RunNetworking(owner); },
+                               [&](QWidget* owner) { wizards.RunAudioTest(owner); });
       LineRestarter restarter(loop, log, phoneStart);
       window.SetRestartHandler([&restarter] { restarter.RestartLines(); });
       if (start.StartPhone(context, controller.commands(), phoneStart, phoneStart, restarter)) {
@@ -105,6 +115,7 @@ int RunPhoneWindow(int argc, char** argv, const ProcessOptions& options, Program
       }
       start.StopPhone();
       window.SetRestartHandler(nullptr);
+      window.SetWizardHandlers(nullptr, nullptr);
       snapshots.reset();
       // The controller's shut-down still talks to the window, but no longer
       // refreshes it from a half-destroyed controller. It hangs up,
