@@ -85,9 +85,13 @@ int ConferenceMix::PassSize(uint32_t now) {
     n = std::max(minS, maxS - 1600);
     n = std::min(n, std::max(minQ, maxS - 320));
   } else {
-    // Nobody speaks: as much as every counted member has, so that nobody's
-    // mix has a gap, unless one member is 200 ms ahead of the rest.
+    // No speech waiting: as much as every counted member has, so that
+    // nobody's stream has a gap, unless one member is 200 ms ahead of the
+    // rest. A counted speaker here has nothing yet (its next block is
+    // late) and holds the others back like a quiet member would; mixing
+    // past it would leave a gap in its voice.
     if (maxQ < minQ) minQ = maxQ;
+    minQ = std::min(minQ, minS);
     n = std::max(minQ, maxQ - 1600);
   }
   return std::clamp(n, 0, kMixFrames);

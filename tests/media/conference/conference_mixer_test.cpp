@@ -162,6 +162,30 @@ TEST_F(ConferenceMixTest, JoiningAndLeavingLeaveTheOthersStreamsUnbroken) {
   EXPECT_EQ(dHeard.front(), a.said[30 * kMixFrames] + b.said[30 * kMixFrames] + c.said[30 * kMixFrames]);
 }
 
+// The members' first blocks arrive from different threads at different
+// times: the first to speak is mixed alone (the others have given nothing
+// yet), and the others' first blocks, arriving before its second, must
+// wait for that one rather than leave a 20 ms gap in its voice.
+TEST_F(ConferenceMixTest, FirstSpeakerMixedAloneKeepsItsStreamUnbroken) {
+  TestMember& a = Member(kLocalMemberId, 500);
+  TestMember& b = Member(0, 1100);
+  TestMember& c = Member(1, 1700);
+  ASSERT_EQ(Step({&a}), kMixFrames);
+  EXPECT_EQ(Step({&b, &c}), 0) << "a, speaking, has its next block still to come";
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(Step({&a, &b, &c}), kMixFrames) << "step " << i;
+
+  // b hears a from a's first frame and c one block later, each whole.
+  const std::vector<int32_t> heard = b.out->data();
+  ASSERT_EQ(heard.size(), 21u * kMixFrames);
+  size_t mismatches = 0;
+  for (size_t i = 0; i < heard.size(); ++i) {
+    int64_t expected = FadedIn(a.said[i], i);
+    if (i >= kMixFrames) expected += FadedIn(c.said[i - kMixFrames], i - kMixFrames);
+    mismatches += heard[i] != expected;
+  }
+  EXPECT_EQ(mismatches, 0u);
+}
+
 // A member who leaves while it still had audio waiting (the local user
 // pausing mid-word) is faded out over 10 ms in the others' next mix,
 // rather than cut off with a click.
@@ -241,6 +265,11 @@ INSTANTIATE_TEST_SUITE_P(
         PassSizeCase{"SpeakerWaitsForAQuietMember", {300, 0}, {true, false}, 20, 0},
         PassSizeCase{"SpeakerOver40msAheadMoves", {400, 0}, {true, false}, 20, 80},
         PassSizeCase{"SpeakersTheLeastDecides", {120, 160, 160}, {true, true, false}, 20, 120},
+        // A speaker whose next block is late holds quiet members back
+        // until one of them is 200 ms ahead.
+        PassSizeCase{"QuietWaitForASpeakerWithNothing", {160, 0, 160}, {false, true, false}, 20, 0},
+        PassSizeCase{"QuietOne200msAheadOfASpeakerMoves", {1700, 0}, {false, true}, 20, 100},
+        PassSizeCase{"QuietSpeakerSilentForASecondNoLonger", {160, 0}, {false, true}, 1000, 160},
         PassSizeCase{"NoMemberCounts", {0, 0}, {false, false}, 2000, 0}),
     [](const ::testing::TestParamInfo<PassSizeCase>& info) { return std::string(info.param.name); });
 
