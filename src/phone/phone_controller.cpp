@@ -1,5 +1,7 @@
 #include "phone/phone_controller.h"
 
+#include "phone/handset/handset_display.h"
+
 #include <algorithm>
 
 #include "foundation/process_context.h"
@@ -458,7 +460,7 @@ void PhoneController::SendKey(char c) {
     slot(currentLine_).line().SendDigits(std::string(1, c));
   } else {
     view_.TypeIntoDialBox(c);
-    // hook: the new text is shown on every USB handset.
+    if (handset_) handset_->ShowText(view_.DialText());
   }
   Refresh();
 }
@@ -488,8 +490,9 @@ bool PhoneController::OnRing(LineSlot& s, int ringNumber) {
     const std::string text = IncomingRecentText(name, number);
     view_.ShowStatusMessage(text, StatusIcon::kNone);
     recent_.AddRecentCall(text, true);
-    // hook: the caller's name goes to every USB handset.
+    if (handset_) handset_->ShowText(name);
   }
+  if (handset_) handset_->Ring();
   Refresh();
   return false;
 }

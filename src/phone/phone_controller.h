@@ -76,6 +76,7 @@ struct LocalAudio {
 };
 
 class PhoneController;
+class HandsetDisplay;
 
 // The controller's companion of one Line: the sink the Line reports to, and
 // what the controller keeps about that line's call.
@@ -199,6 +200,13 @@ class PhoneController {
   void ClearMissedCalls() { missed_.Clear(); }
   // The current line carries a call that is not an intercom call.
   bool HasNormalCurrentCall() const;
+  // The USB handset that shows the dial box and rings (null: none); it
+  // replaces the computer's ringing tone.
+  void SetHandset(HandsetDisplay* handset) {
+    handset_ = handset;
+    handsetPresent_ = handset != nullptr;
+  }
+  HandsetDisplay* handset() const { return handset_; }
 
  private:
   friend class LineSlot;
@@ -260,7 +268,8 @@ class PhoneController {
   int lastDialledLine_ = kNoLine;
   int transferLine_ = kNoLine;
   std::array<int, kLineCount> lineMarks_{};
-  bool handsetPresent_ = false;  // hook: USB handsets
+  bool handsetPresent_ = false;
+  HandsetDisplay* handset_ = nullptr;
 };
 
 }  // namespace telvano

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "foundation/gui_loop.h"
+#include "phone/handset/handset_display.h"
 #include "platform/module/loadable_module.h"
 
 namespace telvano {
@@ -39,13 +40,13 @@ class HandsetEvents {
 // Calls the action for one device event; other events are ignored.
 void DispatchHandsetEvent(int type, int value, HandsetEvents& events);
 
-class UsbHandset {
+class UsbHandset final : public HandsetDisplay {
  public:
   static constexpr int64_t kResendMs = 350;
   static constexpr size_t kDisplayLimit = 259;
 
   UsbHandset(HandsetEvents& events, GuiLoop& gui);
-  ~UsbHandset();
+  ~UsbHandset() override;
   UsbHandset(const UsbHandset&) = delete;
   UsbHandset& operator=(const UsbHandset&) = delete;
 
@@ -53,9 +54,9 @@ class UsbHandset {
   // the reason, when the library, its entry point or the device is missing.
   bool Open(const std::string& libraryPath, std::string* reason);
   // GUI thread: the display shows `text` (sent again after 350 ms).
-  void ShowText(const std::string& text);
+  void ShowText(const std::string& text) override;
   // GUI thread: one ring.
-  void Ring();
+  void Ring() override;
   const std::string& display() const { return display_; }
 
  private:
