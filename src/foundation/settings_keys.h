@@ -166,6 +166,8 @@ inline constexpr TextSetting kMakerWebHost2{"Settings", "MakerWebHost2", "www.te
 inline constexpr TextSetting kMakerDownloadHost{"Settings", "MakerDownloadHost", "download.orrisfield.com"};
 inline constexpr TextSetting kMakerDownloadHost2{"Settings", "MakerDownloadHost2", "download2.orrisfield.com"};
 inline constexpr TextSetting kMakerUpdateHost{"Settings", "MakerUpdateHost", "update.orrisfield.com"};
+// Where an installed on-demand component's library is; set by its setup.
+inline constexpr TextSetting kHandsetComponentPath{"Components\\halvernusb", "Path", ""};
 // Times in seconds since 1970; the versions x 100.
 inline constexpr IntSetting kRelatedPDate{"Settings", "RelatedPDate", 0, kUser};
 inline constexpr BoolSetting kRelatedPCheck{"Settings", "RelatedPCheck", false, kUser};
@@ -292,6 +294,7 @@ inline constexpr SettingEntry kAllSettings[] = {
     Entry(setting::kMakerDownloadHost),
     Entry(setting::kMakerDownloadHost2),
     Entry(setting::kMakerUpdateHost),
+    Entry(setting::kHandsetComponentPath),
     Entry(setting::kRelatedPDate),
     Entry(setting::kRelatedPCheck),
     Entry(setting::kVCheckDate),

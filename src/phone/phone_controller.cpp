@@ -1,7 +1,5 @@
 #include "phone/phone_controller.h"
 
-#include "phone/handset/handset_display.h"
-
 #include <algorithm>
 
 #include "foundation/process_context.h"
@@ -10,6 +8,7 @@
 #include "media/dsp/audio_processor.h"
 #include "media/file/wav_file.h"
 #include "media/stream/adapters.h"
+#include "phone/handset/handset_display.h"
 #include "phone/hold/on_hold_server_link.h"
 
 namespace telvano {
