@@ -96,6 +96,8 @@ PhoneController::~PhoneController() {
   HangUp();
   audio_.speaker.Stop();
   audio_.microphone.Stop();
+  // The mixer holds the Lines' send paths and received audio.
+  conference_.mixer.Clear();
   currentLine_ = lastDialledLine_ = transferLine_ = kNoLine;
   env_.gui.KillTimer(kCallingToneTimer);
   // While the Lines still hold their registrations: a registrar's challenge
@@ -234,7 +236,7 @@ void PhoneController::OnCallingToneTimer() {
 // ---------------------------------------------- answering and hanging up
 
 void PhoneController::Park() {
-  // hook: a mixing conference is paused here.
+  if (conference_.mixing) PauseConference();
   if (HasNormalCurrentCall()) Hold();
 }
 
@@ -262,13 +264,15 @@ void PhoneController::Answer(int index) {
 
 bool PhoneController::HangUp() {
   if (!HasNormalCurrentCall()) {
-    // hook: a mixing conference is ended here (and true returned).
-    return false;
+    if (!conference_.mixing) return false;
+    EndConference();
+    Refresh();
+    return true;
   }
   audio_.speaker.Stop();
   audio_.microphone.Stop();
   LineSlot& s = slot(currentLine_);
-  // hook: a slot in the conference leaves the mixer here.
+  if (s.inConference) LeaveConference(s);
   s.onHold = false;
   s.line().HangUp();
   view_.CloseHint();
@@ -327,8 +331,12 @@ void PhoneController::LineButton(int index) {
     s.line().StopMedia();
     s.intercom = false;
     MakeActive(index);
+  } else if (s.inConference && s.Busy()) {
+    // A private call with that party.
+    Park();
+    LeaveConference(s);
+    MakeActive(index);
   } else {
-    // hook: a line in the conference becomes a private call here.
     Park();
     DialOnLine(index);
     return;
@@ -341,7 +349,10 @@ void PhoneController::LineButton(int index) {
 
 void PhoneController::MakeActive(int index) {
   if (index < 0 || index >= kLineCount) return;
-  // hook: conference pause and the "Invite to conference" hint.
+  if (conference_.mixing) Park();
+  if (conference_.setUp)
+    view_.ShowHint(HintAnchor::kConferenceButton, index, "Click this button to add this person to the conference.",
+                   "Invite to conference", HintIcon::kNone);
   if (index != currentLine_) {
     Park();
     currentLine_ = index;
@@ -360,14 +371,17 @@ void PhoneController::MakeActive(int index) {
 // Microphone -> echo suppression -> gain control -> the line's send path;
 // the far end goes to the speaker through the suppressor's reference.
 void PhoneController::ConnectMicrophone(LineSlot& s, AudioSourceRef& received) {
+  ConnectMicrophoneTo(s.line().TakeSenderForMicrophone(), received);
+}
+
+void PhoneController::ConnectMicrophoneTo(AudioSinkRef chain, AudioSourceRef& farEnd) {
   const Settings& settings = env_.settings;
-  AudioSinkRef chain = s.line().TakeSenderForMicrophone();
   if (settings.Read(setting::kUseAgc)) chain = CreateAgc(chain);
   if (settings.Read(setting::kUseEchoCancellation)) {
     AudioSinkRef processorRef = CreateAudioProcessor(env_.clock, echoStore_, audio_.speaker.timing());
     auto* processor = static_cast<AudioProcessor*>(processorRef.get());
     processor->SetDownstream(chain);
-    received = WrapReference(processor, received);
+    farEnd = WrapReference(processor, farEnd);
     chain = processorRef;
   }
   audio_.microphone.Start(chain, settings.Read(setting::kRecordDeviceDevice), settings.Read(setting::kRecordDeviceChannel),
@@ -391,7 +405,11 @@ bool PhoneController::Hold() {
     Refresh();
     return true;
   }
-  // hook: with a mixing conference the local user leaves it (true).
+  if (conference_.mixing) {
+    TakeLocalUserOutOfConference();
+    Refresh();
+    return true;
+  }
   return false;
 }
 
@@ -413,7 +431,7 @@ void PhoneController::HoldButton() {
 
 bool PhoneController::PutOnHold(LineSlot& s) {
   if (!s.connected) return false;
-  // hook: a slot in the conference leaves the mixer here.
+  if (s.inConference) LeaveConference(s);
   env_.log.Log("Call put on hold", kLogNormal);
   s.line().PlayIntoCall(HoldSource());
   if (!s.line().holdRequested()) s.line().SetHoldRequested(true);
@@ -478,8 +496,7 @@ bool PhoneController::OnRing(LineSlot& s, int ringNumber) {
     Refresh();
     return false;
   }
-  // hook: with a mixing conference the ringing tone stays off too.
-  if (!HasNormalCurrentCall() && !handsetPresent_) audio_.tones.PlayTone("Ringing", false, true);
+  if (!HasNormalCurrentCall() && !conference_.mixing && !handsetPresent_) audio_.tones.PlayTone("Ringing", false, true);
   if (ringNumber == 1) {
     const std::string name = s.line().remoteName();
     const std::string number = s.line().remoteNumber();
@@ -534,9 +551,13 @@ void PhoneController::OnCallConnected(LineSlot& s) {
   // hook: "Recorder" "Auto" starts the recording here; an intercom call
   // starts its playback path and idle timer here.
   s.connectTime = env_.clock.WallSeconds();
-  MakeActive(s.index);
-  // hook: a slot in the conference joins the mixer; a slot with a partner
-  // completes the attended transfer.
+  // A call added to the conference before it connected is mixed now,
+  // rather than taking the local audio for itself.
+  if (s.inConference)
+    AddSlot(s);
+  else
+    MakeActive(s.index);
+  // hook: a slot with a partner completes the attended transfer.
   Refresh();
 }
 
@@ -559,15 +580,20 @@ void PhoneController::OnCallEnded(LineSlot& s) {
     view_.SetDialText("");
   }
   if (s.index == transferLine_) transferLine_ = kNoLine;
-  // hook: a conference left with this line alone ends here.
   if (s.index == lastDialledLine_) lastDialledLine_ = kNoLine;
-  view_.ShowStatusMessage("Call disconnected", StatusIcon::kDisconnected);
-  CheckMissedCall(s);
+  if (ConferenceEndsWith(s)) {
+    EndConference();
+    audio_.tones.PlayTone("Busy", false, false);
+  } else {
+    view_.ShowStatusMessage("Call disconnected", StatusIcon::kDisconnected);
+    CheckMissedCall(s);
+  }
 
   s.intercom = false;
   s.rang = false;
-  // hook: the recorder stops, the idle timer is killed, the slot leaves
-  // the mixer.
+  // hook: the recorder stops, the idle timer is killed.
+  LeaveConference(s);
+  ForgetEmptyConference();
   if (s.partner) {
     s.partner->line().HangUp();
     s.partner = nullptr;

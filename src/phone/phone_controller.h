@@ -12,9 +12,10 @@
 //
 // Still to come on top of this: transfer and join (TransferStart,
 // TransferComplete, QuickTransfer; `partner` and `transferLine` are already
-// kept and honoured where calls end or are taken back), the conference, call
-// recording, the intercom's press-to-speak paths and idle timer, and the
-// USB handsets. The places they hook into are marked "hook:" in the source.
+// kept and honoured where calls end or are taken back), call recording,
+// the intercom's press-to-speak paths and idle timer, and the USB
+// handsets. The places they hook into are marked "hook:" in the source.
+// The conference's rules live in phone/conference/controller_conference.cpp.
 
 #include <array>
 #include <atomic>
@@ -28,6 +29,7 @@
 #include "foundation/logger.h"
 #include "foundation/settings.h"
 #include "media/dsp/settings_echo_store.h"
+#include "phone/conference/conference_state.h"
 #include "phone/gui_timers.h"
 #include "phone/local_audio.h"
 #include "phone/phone_view.h"
@@ -118,6 +120,8 @@ class LineSlot final : public sip::LineEvents {
   std::string pendingDial;
   // Calls of this line whose end the controller has handled.
   int callsEnded = 0;
+  // Added to the conference (mixed once its call is connected).
+  bool inConference = false;
 
  private:
   std::unique_ptr<sip::LineInterface> line_;
@@ -184,6 +188,18 @@ class PhoneController {
   // restart checks that every line is idle first).
   void RecreateLine(int index);
 
+  // The conference. The Conference button: starts one on the current call,
+  // or adds the current call and brings the local user back into it.
+  void StartOrAddToConference();
+  // The local user leaves the mix for a single line; the others go on.
+  void PauseConference();
+  // Ends a conference the local user is in, hanging up its lines.
+  void EndConference();
+  // Puts a slot into the conference (mixed now when its call is
+  // connected, else when it connects).
+  void AddSlot(LineSlot& slot);
+  const ConferenceState& conference() const { return conference_; }
+
   // What the command line drives ("-dial", "-hangup", ...).
   CommandTarget& commands() { return commands_; }
   // Called by "-exit" (the window closes the phone).
@@ -239,9 +255,22 @@ class PhoneController {
   void ShowEndedCalls();
   void OnCallingToneTimer();
   void ConnectMicrophone(LineSlot& slot, AudioSourceRef& received);
+  // The microphone chain into `destination`; `farEnd` (what the speaker
+  // will play) becomes the echo suppressor's reference.
+  void ConnectMicrophoneTo(AudioSinkRef destination, AudioSourceRef& farEnd);
   AudioSourceRef HoldSource();
   void CheckMissedCall(LineSlot& slot);
   void OnIncomingIntercom(LineSlot& slot);
+  // Conference helpers (phone/conference/controller_conference.cpp).
+  void JoinLocalUserToConference();
+  void TakeLocalUserOutOfConference();
+  void LeaveConference(LineSlot& slot);
+  // The call of `slot` ended: true when that leaves the local user alone
+  // in the conference, which then ends.
+  bool ConferenceEndsWith(LineSlot& slot);
+  // A paused conference whose last line has gone is over.
+  void ForgetEmptyConference();
+  void ShowConferenceInvitationHint();
 
   // Events of a slot.
   bool OnRing(LineSlot& slot, int ringNumber);
@@ -270,6 +299,7 @@ class PhoneController {
   std::array<int, kLineCount> lineMarks_{};
   bool handsetPresent_ = false;
   HandsetDisplay* handset_ = nullptr;
+  ConferenceState conference_{env_.clock};
 };
 
 }  // namespace telvano

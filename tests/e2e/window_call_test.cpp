@@ -374,5 +374,112 @@ TEST(WindowCall, NewUserSetsUpTheAccountInSettingsAndRegisters) {
   x.Stop();
 }
 
+
+// The window phone holds a conference with two headless phones: calls go
+// out from its command line, the Conference button is clicked. It lights
+// when the conference starts, blinks while the second call is made, lights
+// again when that call is added, and the Hangup button's tip says it ends
+// the conference. Each far party hears the other and the window phone's
+// microphone; when both have hung up, the button is plain again.
+TEST(WindowCall, ConferenceButtonJoinsTwoCallsAndGoesBackToPlainWhenBothEnd) {
+  if (!test::HaveProgram("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  if (!test::HaveProgram("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  const int display = FreeDisplay();
+  ASSERT_GE(display, 0);
+  test::TempDir scratch;
+  test::ChildProcess x;
+  ASSERT_TRUE(x.Start({"Xvfb", ":" + std::to_string(display), "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+                      scratch / "xvfb.txt"));
+  ASSERT_TRUE(test::WaitUntil(
+      [&] { return std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(display)); }, 10s))
+      << x.Output();
+
+  constexpr double kBobHz = 1590, kCarolHz = 2500, kDaveHz = 2970;
+  const std::string pictures = test::BinaryPath("artifacts/window_conference");
+  WindowPhone bob(pictures);
+  ASSERT_TRUE(bob.Start(display, kBobHz)) << bob.Output();
+  ASSERT_TRUE(bob.WaitLog("this build has no setup wizard yet", 15s)) << bob.Log() << bob.Output();
+  ASSERT_TRUE(bob.WaitRecord([](const WindowRecord& r) { return r.fields.count("conference") && r.fields.at("conference") != "-"; }))
+      << bob.Output();
+  PhoneProcess carol, dave;
+  carol.SetAccount("carol", "");
+  dave.SetAccount("dave", "");
+  ASSERT_TRUE(carol.Start(kCarolHz)) << carol.Output();
+  ASSERT_TRUE(dave.Start(kDaveHz)) << dave.Output();
+  auto last = [&](const std::string& field) {
+    const std::vector<WindowRecord> records = bob.Records();
+    return records.empty() || !records.back().fields.count(field) ? std::string() : records.back().fields.at(field);
+  };
+  // The Conference button's images: plain and lit.
+  const std::string plain = "14", lit = "36";
+
+  // Carol answers; the Conference button starts the conference.
+  ASSERT_EQ(bob.SecondStart({"-dial", std::string("carol@127.0.0.1:").append(std::to_string(carol.sipPort()))}), 0);
+  ASSERT_TRUE(carol.WaitLineState(sip::LineState::kRinging)) << carol.Log() << bob.Log();
+  ASSERT_EQ(carol.Command({"-answer"}), 0);
+  ASSERT_TRUE(bob.WaitLog("Call answered")) << bob.Log();
+  ASSERT_TRUE(bob.Click("conference"));
+  ASSERT_TRUE(bob.WaitLog("Conference started")) << bob.Log();
+  ASSERT_TRUE(test::WaitUntil([&] { return last("conferenceimage") == lit; }, 5s)) << last("conferenceimage");
+  EXPECT_EQ(last("hanguptip"), "End the conference");
+
+  // Calling Dave pauses it: the button blinks.
+  ASSERT_EQ(bob.SecondStart({"-dial", std::string("dave@127.0.0.1:").append(std::to_string(dave.sipPort()))}), 0);
+  ASSERT_TRUE(dave.WaitLineState(sip::LineState::kRinging)) << dave.Log() << bob.Log();
+  EXPECT_TRUE(test::WaitUntil(
+      [&] {
+        const std::vector<WindowRecord> records = bob.Records();
+        int changes = 0;
+        for (size_t i = 1; i < records.size(); ++i)
+          if (records[i].fields.count("conferenceimage") && records[i - 1].fields.count("conferenceimage") &&
+              records[i].fields.at("conferenceimage") != records[i - 1].fields.at("conferenceimage"))
+            ++changes;
+        return changes >= 4;
+      },
+      5s));
+  ASSERT_EQ(dave.Command({"-answer"}), 0);
+  ASSERT_TRUE(dave.WaitLineState(sip::LineState::kConnected)) << dave.Log();
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(bob.Click("conference"));
+  ASSERT_TRUE(test::WaitUntil([&] { return last("conferenceimage") == lit; }, 5s));
+  std::this_thread::sleep_for(1000ms);
+  EXPECT_EQ(last("conferenceimage"), lit) << "lit, not blinking";
+
+  // Everybody talks: Carol hears Dave and Bob, Dave hears Carol and Bob,
+  // Bob hears both.
+  std::this_thread::sleep_for(4000ms);
+  auto hears = [](const std::string& who, const std::string& speakerFile, std::vector<double> tones) {
+    SCOPED_TRACE(who);
+    const Wav w = ReadWav(speakerFile);
+    ASSERT_GT(w.samples.size(), 24000u);
+    for (double hz : tones) {
+      const double db = ToneDb(w, w.samples.size() - 16000, w.samples.size(), hz);
+      EXPECT_GT(db, -16) << hz << " Hz";
+      EXPECT_LT(db, -3) << hz << " Hz";
+    }
+  };
+  hears("Carol", carol.speakerFile(), {kBobHz, kDaveHz});
+  hears("Dave", dave.speakerFile(), {kBobHz, kCarolHz});
+  hears("Bob", bob.speakerFile(), {kCarolHz, kDaveHz});
+
+  // Carol hangs up, then Dave: the conference is over.
+  EXPECT_EQ(carol.Command({"-hangup"}), 0);
+  ASSERT_TRUE(carol.WaitLineState(sip::LineState::kIdle));
+  std::this_thread::sleep_for(1000ms);
+  EXPECT_EQ(last("conferenceimage"), lit) << "Bob and Dave go on";
+  EXPECT_EQ(dave.LineOneState(), sip::LineState::kConnected);
+  EXPECT_EQ(dave.Command({"-hangup"}), 0);
+  ASSERT_TRUE(dave.WaitLineState(sip::LineState::kIdle));
+  EXPECT_TRUE(test::WaitUntil([&] { return last("conferenceimage") == plain; }, 5s)) << last("conferenceimage");
+  EXPECT_NE(last("hanguptip"), "End the conference");
+
+  test::WriteFile(pictures + "/activity-log.txt", bob.Log());
+  EXPECT_EQ(bob.SecondStart({"-exit"}), 0);
+  EXPECT_EQ(bob.WaitExit(), 0) << bob.Output();
+  EXPECT_EQ(carol.Terminate(), 0) << carol.Output();
+  EXPECT_EQ(dave.Terminate(), 0) << dave.Output();
+  x.Stop();
+}
+
 }  // namespace
 }  // namespace telvano::e2e

@@ -149,8 +149,10 @@ class FakeView final : public PhoneView {
   void TypeIntoDialBox(char c) override { dialText.push_back(c); }
   void Refresh() override { ++refreshes; }
   void ShowStatusMessage(const std::string& text, StatusIcon) override { status.push_back(text); }
-  void ShowHint(HintAnchor, int, const std::string& text, const std::string&, HintIcon) override {
+  void ShowHint(HintAnchor anchor, int, const std::string& text, const std::string& title, HintIcon) override {
     hints.push_back(text);
+    hintAnchors.push_back(anchor);
+    hintTitles.push_back(title);
   }
   void CloseHint() override {}
   void ShowBalloon(const std::string& text) override { balloons.push_back(text); }
@@ -159,6 +161,8 @@ class FakeView final : public PhoneView {
 
   std::string dialText;
   std::vector<std::string> status, hints, balloons;
+  std::vector<HintAnchor> hintAnchors;
+  std::vector<std::string> hintTitles;
   int refreshes = 0;
 };
 

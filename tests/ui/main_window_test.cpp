@@ -254,6 +254,68 @@ TEST_F(MainWindowTest, LineStatusPanelShowsDateTimeThenTheCallTimer) {
   test::SaveShot(*W(), "main_window_in_call");
 }
 
+// The Conference button: plain, lit while the local user is in the
+// conference, alternating every 500 ms while it is paused; Hangup then
+// ends the conference; the status panel shows "Conference"; typing the
+// next person's number brings the invitation hint after 3 seconds.
+TEST_F(MainWindowTest, ConferenceButtonStatesHangupTipStatusPanelAndInvitationHint) {
+  clock.SetWallSeconds(1700000000);
+  Window();
+  EXPECT_TRUE(Control(kConference)->isEnabled());
+  EXPECT_EQ(Window().ButtonImage(kConference), kImageConference);
+  Click(kConference);
+  EXPECT_TRUE(Window().hint().isOpen());
+  EXPECT_EQ(Window().hint().anchor(), Window().Item(kDial));
+  EXPECT_EQ(Window().ButtonImage(kConference), kImageConference) << "no call, no conference";
+
+  Line(0).number = "555";
+  ConnectedCall("555");
+  Click(kConference);
+  EXPECT_EQ(Window().ButtonImage(kConference), kImageConferenceMixing);
+  EXPECT_EQ(Window().hint().title(), "Invite to Conference");
+  EXPECT_EQ(Window().hint().anchor(), DialBox());
+  EXPECT_EQ(Tip(kHangup), "End the conference");
+  EXPECT_EQ(Window().ButtonImage(kHangup), kImageHangUp);
+  clock.SetWallSeconds(1700000000 + 65);
+  Advance(1000);
+  EXPECT_EQ(Panel()->first(), "555");
+  EXPECT_EQ(Panel()->left(), "Conference");
+  EXPECT_EQ(Panel()->right(), "0:01:06") << "65 s, and the second the timer waited";
+  test::SaveShot(*W(), "main_window_conference");
+
+  // Typing the next number: the hint after 3 s of quiet.
+  QTest::keyClicks(DialBox()->lineEdit(), "556");
+  Window().CloseHint();
+  Advance(2900);
+  EXPECT_FALSE(Window().hint().isOpen());
+  Advance(200);
+  EXPECT_TRUE(Window().hint().isOpen());
+  EXPECT_EQ(Window().hint().title(), "Invite to Conference");
+  EXPECT_EQ(Window().hint().text(), "Click the \"Dial\" button when you finish entering the number");
+
+  // Dialling it pauses the conference: the button blinks.
+  Click(kDial);
+  std::vector<WindowImageId> looks;
+  for (int i = 0; i < 4; ++i) {
+    looks.push_back(Window().ButtonImage(kConference));
+    Advance(500);
+  }
+  EXPECT_EQ(looks, (std::vector<WindowImageId>{kImageConferenceMixing, kImageConference, kImageConferenceMixing,
+                                                 kImageConference}));
+  Line(1).Connect();
+  Click(kConference);
+  EXPECT_EQ(Window().ButtonImage(kConference), kImageConferenceMixing);
+  Advance(500);
+  EXPECT_EQ(Window().ButtonImage(kConference), kImageConferenceMixing) << "lit again, not blinking";
+
+  // Hangup ends it.
+  Click(kHangup);
+  EXPECT_EQ(Line(0).hangUps, 1);
+  EXPECT_EQ(Line(1).hangUps, 1);
+  EXPECT_EQ(Window().ButtonImage(kConference), kImageConference);
+  EXPECT_NE(Tip(kHangup), "End the conference");
+}
+
 // -------------------------------------------------------------- layout
 
 TEST_F(MainWindowTest, StatusListAndToolBarSettingsChangeTheHeight) {
@@ -495,7 +557,7 @@ TEST_F(MainWindowTest, ExitTurnOffAsksAndClosesOnlyOnNo) {
 
 TEST_F(MainWindowTest, UnbuiltFeaturesAreDisabledAndTheRestOpenWhatTheyName) {
   Window();
-  for (int id : {kTransfer, kRecord, kConference, kIntercom}) EXPECT_FALSE(Window().Item(id)->isEnabled()) << id;
+  for (int id : {kTransfer, kRecord, kIntercom}) EXPECT_FALSE(Window().Item(id)->isEnabled()) << id;
   for (int id : {1012, 1013, 1015, 1016, 1017, 2001, 2003, 980})
     EXPECT_FALSE(Window().Action(id)->isEnabled()) << id;
   Window().Action(2002)->trigger();

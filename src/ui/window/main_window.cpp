@@ -246,7 +246,9 @@ MainWindow::MainWindow(PhoneEnvironment env, ActivityLog& activityLog, MainWindo
 }
 
 MainWindow::~MainWindow() {
-  for (uintptr_t id : {kStatusBarTimer, kFlashTimer, kTransferHintTimer, kLineStatusTimer}) env_.gui.KillTimer(id);
+  for (uintptr_t id : {kStatusBarTimer, kFlashTimer, kTransferHintTimer, kLineStatusTimer, kConferencePausedTimer,
+                       kConferenceHintTimer})
+    env_.gui.KillTimer(id);
   if (keyFilter_) qApp->removeEventFilter(keyFilter_.get());
   statusBinding_.reset();
   delete tray_;
@@ -377,7 +379,7 @@ void MainWindow::Build(QWidget& w) {
       {kHold, "Hold", "Put the call on hold", SkinnedButton::kPlain, true},
       {kTransfer, "Transfer", "Transfer call", SkinnedButton::kSplit, false},
       {kRecord, "Record", "Record call", SkinnedButton::kPlain, false},
-      {kConference, "Conference", "Add call to a Conference", SkinnedButton::kPlain, false},
+      {kConference, "Conference", "Add call to a Conference", SkinnedButton::kPlain, true},
       {kIntercom, "Intercom", nullptr, SkinnedButton::kPressNotify, false},
       {kDoNotDisturb, "Do Not Disturb", "Click to turn off incoming calls", SkinnedButton::kPlain, true},
   };
@@ -703,21 +705,24 @@ QAction* MainWindow::Action(int id) const {
 void MainWindow::Refresh() {
   if (!window()) return;
   const bool text = !dialBox_->currentText().isEmpty();
-  bool ringing = false, call = false, dnd = false;
+  bool ringing = false, call = false, dnd = false, conference = false;
   int transferLine = kNoLine;
   if (controller_) {
     for (int i = 0; i < kLineCount; ++i) ringing |= controller_->slot(i).line().state() == sip::LineState::kRinging;
     call = controller_->HasNormalCurrentCall();
+    conference = controller_->conference().mixing;
     dnd = controller_->doNotDisturb();
     transferLine = controller_->transferLine();
   }
 
   SetButtonImage(kDial, (text || ringing) && !call ? kImageDial : kImageDialIdle);
   Item(kDial)->setToolTip(!text && ringing && !call ? "Answer Call" : "Dial");
-  // hook: "End the conference" while the conference is mixing.
   if (call) {
     SetButtonImage(kHangup, kImageHangUp);
     Item(kHangup)->setToolTip("Hangup call");
+  } else if (conference) {
+    SetButtonImage(kHangup, kImageHangUp);
+    Item(kHangup)->setToolTip("End the conference");
   } else if (ringing) {
     SetButtonImage(kHangup, kImageHangUp);
     Item(kHangup)->setToolTip("Reject incoming call");
@@ -732,7 +737,7 @@ void MainWindow::Refresh() {
   SetButtonImage(kRecord, kImageRecord, false);  // hook: kImageRecording and pressed while the current line records
   SetButtonImage(kDoNotDisturb, dnd ? kImageDoNotDisturbOn : kImageDoNotDisturbOff, dnd);
   SetButtonImage(kHold, kImageHold);
-  SetButtonImage(kConference, kImageConference);  // hook: mixing, and alternating on a timer while paused
+  UpdateConferenceButton();
   SetButtonImage(kIntercom, kImageIntercom);
 
   Action(kCmdDial)->setEnabled(text);
@@ -783,6 +788,28 @@ void MainWindow::OnFlashTimer() {
   UpdateLineButtons();  // re-arms while a button still flashes
 }
 
+// Plain without a conference, lit while the local user is in it, and
+// alternating every 500 ms while it is paused.
+void MainWindow::UpdateConferenceButton() {
+  const ConferenceButton state = controller_ ? controller_->conference().button : ConferenceButton::kPlain;
+  bool lit = state == ConferenceButton::kLit;
+  if (state == ConferenceButton::kBlinking) {
+    lit = conferenceBlinkStep_ % 2 == 0;
+    if (!env_.gui.IsTimerArmed(kConferencePausedTimer))
+      env_.gui.SetTimer(kConferencePausedTimer, kConferenceBlinkMs, [this] { OnConferenceBlinkTimer(); });
+  } else {
+    conferenceBlinkStep_ = 0;
+    env_.gui.KillTimer(kConferencePausedTimer);
+  }
+  SetButtonImage(kConference, lit ? kImageConferenceMixing : kImageConference);
+}
+
+void MainWindow::OnConferenceBlinkTimer() {
+  env_.gui.KillTimer(kConferencePausedTimer);
+  ++conferenceBlinkStep_;
+  UpdateConferenceButton();  // re-arms while the conference is still paused
+}
+
 void MainWindow::UpdateLineStatus() {
   if (!lineStatus_) return;
   int shown = kNoLine;
@@ -792,6 +819,17 @@ void MainWindow::UpdateLineStatus() {
       if (controller_->slot(i).line().state() == sip::LineState::kRinging) shown = i;
   }
   char buffer[64];
+  // A conference without a call of the local user's own: its first line's
+  // number and the time since the conference started.
+  if (shown == kNoLine && controller_ && controller_->conference().setUp) {
+    std::string number;
+    for (int i = 0; i < kLineCount && number.empty(); ++i)
+      if (controller_->slot(i).inConference) number = controller_->slot(i).line().remoteNumber();
+    const long elapsed = static_cast<long>(std::max<int64_t>(0, env_.clock.WallSeconds() - controller_->conference().startTime));
+    std::snprintf(buffer, sizeof buffer, "%ld:%.2ld:%.2ld", elapsed / 3600, (elapsed / 60) % 60, elapsed % 60);
+    lineStatus_->SetTexts(Q(number), "Conference", buffer);
+    return;
+  }
   if (shown == kNoLine) {
     const LocalTime t = env_.clock.LocalNow();
     std::snprintf(buffer, sizeof buffer, "%.4d-%.2d-%.2d", t.year, t.month, t.day);
@@ -833,6 +871,8 @@ QWidget* MainWindow::HintTarget(HintAnchor anchor, int lineIndex) const {
     case HintAnchor::kConferenceButton: return Item(kConference);
     case HintAnchor::kIntercomButton: return Item(kIntercom);
     case HintAnchor::kTransferButton: return Item(kTransfer);
+    case HintAnchor::kDialButton: return Item(kDial);
+    case HintAnchor::kHangupButton: return Item(kHangup);
   }
   return nullptr;
 }
@@ -1145,6 +1185,7 @@ void MainWindow::OnCommand(int id, int code) {
     case kDial: c.Dial(true); break;
     case kHangup: c.HangUpOrReject(); break;
     case kHold: c.HoldButton(); break;
+    case kConference: c.StartOrAddToConference(); break;
     case kDoNotDisturb: c.SetDoNotDisturb(!c.doNotDisturb()); break;
     case kDialBox:
       if (code == kNotifyEditChange) {
@@ -1155,7 +1196,13 @@ void MainWindow::OnCommand(int id, int code) {
                      "Transfer", HintIcon::kNone);
           });
         }
-        // hook: during a conference, a timer shows the "Invite to Conference" hint.
+        if (c.conference().setUp) {
+          env_.gui.SetTimer(kConferenceHintTimer, kConferenceHintDelayMs, [this] {
+            env_.gui.KillTimer(kConferenceHintTimer);
+            ShowHint(HintAnchor::kDialBox, 0, "Click the \"Dial\" button when you finish entering the number",
+                     "Invite to Conference", HintIcon::kNone);
+          });
+        }
       }
       Refresh();
       break;

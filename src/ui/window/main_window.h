@@ -14,8 +14,7 @@
 // The address book window, the contact dialog and the auto-intercom and
 // quick-transfer dialogs open from the menus, the tool bar and the
 // intercom buttons' menu; the dial box's drop-down lists the contacts.
-// Features that are not built yet (wizards, recording,
-// transfer, conference, intercom) have their controls and menu items in
+// Features that are not built yet have their controls and menu items in
 // place, disabled.
 //
 // Threads: GUI thread only.
@@ -233,6 +232,8 @@ class MainWindow final : public DialogBase, public PhoneView {
   void UpdateLineStatus();
   void OnStatusBarTimer();
   void OnFlashTimer();
+  void UpdateConferenceButton();
+  void OnConferenceBlinkTimer();
   void FillRecentList();
   void CompleteDialText();
   void PressKey(char c);
@@ -290,6 +291,8 @@ class MainWindow final : public DialogBase, public PhoneView {
   int intercomEntries_ = 0;
   int clientHeight_ = 0;
   int flashStep_ = 0;
+  // While the conference is paused: the lit image shows on even steps.
+  int conferenceBlinkStep_ = 0;
   int infoLine_ = 0;
   bool completing_ = false;
   std::string lastBalloon_;
