@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -106,6 +107,11 @@ bool StartFileDetached(const std::string& file, const std::map<std::string, std:
     if (reason) *reason = std::strerror(err);
     return false;
   }
+  // Not waited for, but reaped when it ends, so that it leaves no zombie.
+  std::thread([pid] {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
   return true;
 }
 
