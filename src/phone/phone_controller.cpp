@@ -10,6 +10,8 @@
 #include "media/stream/adapters.h"
 #include "phone/handset/handset_display.h"
 #include "phone/hold/on_hold_server_link.h"
+#include "phone/recording/recording_names.h"
+#include "phone/recording/recording_output.h"
 
 namespace telvano {
 
@@ -48,7 +50,8 @@ std::string CutText(std::string text) {
 }  // namespace
 
 PhoneEnvironment PhoneEnvironment::From(ProcessContext& context) {
-  return {context.clock(), context.gui(), context.settings(), context.log()};
+  SettingsStore& store = context.settings();
+  return {context.clock(), context.gui(), store, context.log(), [&store] { return store.DocumentsFolder(); }};
 }
 
 // ---------------------------------------------------------------- LineSlot
@@ -56,16 +59,27 @@ PhoneEnvironment PhoneEnvironment::From(ProcessContext& context) {
 LineSlot::LineSlot(PhoneController& c, int i, std::unique_ptr<sip::LineInterface> line)
     : controller(c), index(i), line_(std::move(line)) {
   line_->SetEvents(this);
+  InstallRecordingTaps();
 }
 
 LineSlot::~LineSlot() {
-  if (line_) line_->SetEvents(nullptr);
+  recorder->Stop();
+  if (line_) {
+    line_->SetEvents(nullptr);
+    line_->SetRecordingTaps(AudioSinkRef(), AudioSinkRef());
+  }
 }
 
 void LineSlot::ReplaceLine(std::unique_ptr<sip::LineInterface> line) {
   line_->SetEvents(nullptr);
+  line_->SetRecordingTaps(AudioSinkRef(), AudioSinkRef());
   line_ = std::move(line);
   line_->SetEvents(this);
+  InstallRecordingTaps();
+}
+
+void LineSlot::InstallRecordingTaps() {
+  line_->SetRecordingTaps(CallRecorder::ReceivedTap(recorder), CallRecorder::SentTap(recorder));
 }
 
 bool LineSlot::OnRing(int ringNumber) { return controller.OnRing(*this, ringNumber); }
@@ -429,6 +443,40 @@ void PhoneController::HoldButton() {
   if (!Hold()) PickUpOffHold();
 }
 
+// -------------------------------------------------------------- recording
+
+void PhoneController::ToggleRecording() {
+  if (currentLine_ >= kNoLine) {
+    Refresh();  // the button springs back
+    return;
+  }
+  LineSlot& s = slot(currentLine_);
+  if (s.recorder->active()) {
+    env_.log.Log("Recording Stopped", kLogNormal);
+    StopRecording(s);
+  } else {
+    StartRecording(s);
+  }
+  Refresh();
+}
+
+void PhoneController::StartRecording(LineSlot& s) {
+  if (s.recorder->active()) return;
+  env_.log.Log("Recording Started", kLogNormal);
+  const RecordingContext context{env_.clock, env_.settings, env_.log, env_.documentsFolder};
+  s.recorder->Start(OpenRecordingOutput(context, RecordingCallName(s.line().remoteName(), s.line().remoteNumber())));
+}
+
+void PhoneController::StopRecording(LineSlot& s) { s.recorder->Stop(); }
+
+bool PhoneController::CurrentLineRecording() const {
+  return currentLine_ < kNoLine && slots_[static_cast<size_t>(currentLine_)]->recorder->active();
+}
+
+std::string PhoneController::RecordingsFolder() {
+  return EnsureRecordingsFolder({env_.clock, env_.settings, env_.log, env_.documentsFolder});
+}
+
 bool PhoneController::PutOnHold(LineSlot& s) {
   if (!s.connected) return false;
   if (s.inConference) LeaveConference(s);
@@ -548,8 +596,8 @@ void PhoneController::OnIncomingIntercom(LineSlot& s) {
 
 void PhoneController::OnCallConnected(LineSlot& s) {
   s.connected = true;
-  // hook: "Recorder" "Auto" starts the recording here; an intercom call
-  // starts its playback path and idle timer here.
+  if (env_.settings.Read(setting::kRecorderAuto)) StartRecording(s);
+  // hook: an intercom call starts its playback path and idle timer here.
   s.connectTime = env_.clock.WallSeconds();
   // A call added to the conference before it connected is mixed now,
   // rather than taking the local audio for itself.
@@ -557,7 +605,15 @@ void PhoneController::OnCallConnected(LineSlot& s) {
     AddSlot(s);
   else
     MakeActive(s.index);
-  // hook: a slot with a partner completes the attended transfer.
+  if (s.partner) {
+    // The target of an attended transfer answered: the join completes, and
+    // the local audio leaves the call it handed on.
+    LineSlot& held = *s.partner;
+    audio_.speaker.Stop();
+    audio_.microphone.Stop();
+    if (currentLine_ == s.index) currentLine_ = kNoLine;
+    Join(s, held);
+  }
   Refresh();
 }
 
@@ -591,12 +647,18 @@ void PhoneController::OnCallEnded(LineSlot& s) {
 
   s.intercom = false;
   s.rang = false;
-  // hook: the recorder stops, the idle timer is killed.
+  StopRecording(s);
+  // hook: the idle timer is killed.
   LeaveConference(s);
   ForgetEmptyConference();
   if (s.partner) {
     s.partner->line().HangUp();
     s.partner = nullptr;
+  }
+  // A held caller who hung up leaves the consultation call as a call of
+  // its own.
+  for (auto& other : slots_) {
+    if (other->partner == &s) other->partner = nullptr;
   }
   if (!s.pendingDial.empty()) {
     std::string text = std::move(s.pendingDial);

@@ -1,7 +1,8 @@
 // The phone with its window on a private X server takes a call from a
 // headless phone: the line button flashes and the status bar names the
 // caller, a click on Dial answers, voice flows both ways through the file
-// sound backends, a click on Hangup ends the call on both sides. The
+// sound backends, two clicks on Record record a stretch of both directions,
+// a click on Hangup ends the call on both sides. The
 // window saves a picture of each of its looks into build/artifacts.
 
 #include <gtest/gtest.h>
@@ -200,6 +201,8 @@ TEST(WindowCall, HeadlessPhoneCallsTheWindowWhichAnswersAndHangsUpByClicks) {
       << x.Output();
 
   WindowPhone bob(test::BinaryPath("artifacts/window_call"));
+  const std::string recordingsFolder = scratch / "recordings";
+  bob.store().WriteUserText("Recorder", "Folder", recordingsFolder);
   ASSERT_TRUE(bob.Start(display, 2000)) << bob.Output();
   // A first start: no setup wizard in this build, the engine starts anyway.
   ASSERT_TRUE(bob.WaitLog("this build has no setup wizard yet", 15s)) << bob.Log() << bob.Output();
@@ -233,7 +236,18 @@ TEST(WindowCall, HeadlessPhoneCallsTheWindowWhichAnswersAndHangsUpByClicks) {
   // Dial answers the ringing line.
   ASSERT_TRUE(bob.Click("dial"));
   ASSERT_TRUE(alice.WaitLineState(sip::LineState::kConnected)) << alice.Log() << bob.Log();
-  std::this_thread::sleep_for(3000ms);
+  std::this_thread::sleep_for(500ms);
+
+  // Record pressed: the button shows the recording image until pressed
+  // again; the file holds both directions.
+  ASSERT_TRUE(bob.Click("record"));
+  ASSERT_TRUE(bob.WaitLog("Recording Started")) << bob.Log();
+  EXPECT_TRUE(bob.WaitRecord([](const WindowRecord& r) { return Has(r, "recordimage", "30"); }));
+  std::this_thread::sleep_for(2000ms);
+  ASSERT_TRUE(bob.Click("record"));
+  ASSERT_TRUE(bob.WaitLog("Recording Stopped")) << bob.Log();
+  EXPECT_TRUE(bob.WaitRecord([](const WindowRecord& r) { return Has(r, "recordimage", "33"); }));
+  std::this_thread::sleep_for(500ms);
 
   ASSERT_TRUE(bob.Click("hangup"));
   ASSERT_TRUE(alice.WaitLineState(sip::LineState::kIdle)) << alice.Log() << bob.Log();
@@ -249,6 +263,22 @@ TEST(WindowCall, HeadlessPhoneCallsTheWindowWhichAnswersAndHangsUpByClicks) {
   const std::string heardByAlice = Blocks(ReadWav(alice.speakerFile()), 2000, 1000);
   EXPECT_NE(heardByBob.find(std::string(15, 'A')), std::string::npos) << heardByBob;
   EXPECT_NE(heardByAlice.find(std::string(15, 'A')), std::string::npos) << heardByAlice;
+
+  // One recording of about two seconds, alice's 1 kHz and bob's 2 kHz mixed.
+  std::vector<std::string> recordings;
+  for (const auto& e : std::filesystem::directory_iterator(recordingsFolder)) recordings.push_back(e.path().string());
+  ASSERT_EQ(recordings.size(), 1u);
+  const Wav recorded = ReadWav(recordings[0]);
+  EXPECT_EQ(recorded.rate, 8000);
+  EXPECT_NEAR(static_cast<double>(recorded.samples.size()) / 8000, 2.0, 0.5);
+  size_t mixed = 0, blocks = 0;
+  for (size_t at = 2400; at + 800 + 1600 <= recorded.samples.size(); at += 800, ++blocks) {
+    if (ToneShare(recorded.samples.data() + at, 800, 8000, 1000) > 0.2 &&
+        ToneShare(recorded.samples.data() + at, 800, 8000, 2000) > 0.2)
+      ++mixed;
+  }
+  EXPECT_GT(blocks, 10u);
+  EXPECT_GE(mixed, blocks * 9 / 10);
 
   // The window phone's log goes next to its pictures.
   test::WriteFile(test::BinaryPath("artifacts/window_call/activity-log.txt"), bob.Log());

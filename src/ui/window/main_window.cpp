@@ -377,8 +377,8 @@ void MainWindow::Build(QWidget& w) {
   };
   const SideButton sideButtons[] = {
       {kHold, "Hold", "Put the call on hold", SkinnedButton::kPlain, true},
-      {kTransfer, "Transfer", "Transfer call", SkinnedButton::kSplit, false},
-      {kRecord, "Record", "Record call", SkinnedButton::kPlain, false},
+      {kTransfer, "Transfer", "Transfer call", SkinnedButton::kSplit, true},
+      {kRecord, "Record", "Record call", SkinnedButton::kPlain, true},
       {kConference, "Conference", "Add call to a Conference", SkinnedButton::kPlain, true},
       {kIntercom, "Intercom", nullptr, SkinnedButton::kPressNotify, false},
       {kDoNotDisturb, "Do Not Disturb", "Click to turn off incoming calls", SkinnedButton::kPlain, true},
@@ -450,7 +450,7 @@ void MainWindow::BuildMenus(QWidget& w) {
   tools->addSeparator();
   AddAction(tools, kCmdAddressBook, "&Address Book", !options_.contactsPath.empty());
   AddAction(tools, kCmdLogs, "&Logs");
-  AddAction(tools, kCmdRecordings, "&Recordings Folder", false);
+  AddAction(tools, kCmdRecordings, "&Recordings Folder");
   tools->addSeparator();
   AddAction(tools, kCmdShowToolBar, "Show &Toolbar")->setCheckable(true);
   AddAction(tools, kCmdShowStatus, "Show Status &Window")->setCheckable(true);
@@ -734,7 +734,8 @@ void MainWindow::Refresh() {
     Item(kHangup)->setToolTip("Clear or Hangup call");
   }
   SetButtonImage(kTransfer, transferLine < kNoLine ? kImageTransferPending : kImageTransfer, transferLine < kNoLine);
-  SetButtonImage(kRecord, kImageRecord, false);  // hook: kImageRecording and pressed while the current line records
+  const bool recording = controller_ && controller_->CurrentLineRecording();
+  SetButtonImage(kRecord, recording ? kImageRecording : kImageRecord, recording);
   SetButtonImage(kDoNotDisturb, dnd ? kImageDoNotDisturbOn : kImageDoNotDisturbOff, dnd);
   SetButtonImage(kHold, kImageHold);
   UpdateConferenceButton();
@@ -1042,6 +1043,11 @@ void MainWindow::OpenOptions(int startPage) {
     // own home keeps its recordings there.
     context.recordingsFolder = store->UserDataFolder() + "/Recordings";
   }
+  // While "Recorder"\"Folder" is empty the recorder writes to "Telvano" in
+  // the documents folder (under TELVANO_HOME, inside that home): the page
+  // shows that folder, so that OK keeps the recordings where they were.
+  if (const std::string documents = env_.documentsFolder ? env_.documentsFolder() : std::string(); !documents.empty())
+    context.recordingsFolder = documents + "/Telvano";
   const bool ok = options_.showOptions ? options_.showOptions(context, window(), startPage)
                                        : ShowOptions(context, window(), startPage);
   if (!ok) return;
@@ -1125,6 +1131,34 @@ void MainWindow::ExitTurnOff() {
   if (answer == 1) ClosePhone();
 }
 
+void MainWindow::OpenTransferMenu() {
+  if (!controller_) return;
+  PhoneController& c = *controller_;
+  const bool entriesEnabled = c.HasNormalCurrentCall() && c.transferLine() >= kNoLine;
+  const std::vector<QuickTransferTarget> targets = c.quickTransferTargets().All();
+  if (!transferMenu_) {
+    transferMenu_ = new QMenu(window());
+    transferMenu_->setObjectName("transferMenu");
+  }
+  transferMenu_->clear();
+  for (size_t n = 0; n < targets.size(); ++n) {
+    QAction* entry = transferMenu_->addAction(QString::fromStdString(QuickTransferTargets::Caption(targets[n])));
+    entry->setData(kFirstQuickTransfer + static_cast<int>(n));
+    entry->setEnabled(entriesEnabled);
+    const int position = static_cast<int>(n);
+    QObject::connect(entry, &QAction::triggered, transferMenu_, [this, position] {
+      if (controller_) controller_->QuickTransfer(position);
+    });
+  }
+  transferMenu_->addSeparator();
+  QAction* manage = transferMenu_->addAction("Manage Quick Transfer List...");
+  manage->setData(kFirstQuickTransfer + static_cast<int>(targets.size()) + 1);
+  manage->setEnabled(!entriesEnabled);
+  QObject::connect(manage, &QAction::triggered, transferMenu_, [this] { OpenQuickTransferList(); });
+  QWidget* button = Item(kTransfer);
+  transferMenu_->popup(button->mapToGlobal(QPoint(0, button->height())));
+}
+
 void MainWindow::OnCommand(int id, int code) {
   // Commands that need no controller.
   switch (id) {
@@ -1186,6 +1220,19 @@ void MainWindow::OnCommand(int id, int code) {
     case kHangup: c.HangUpOrReject(); break;
     case kHold: c.HoldButton(); break;
     case kConference: c.StartOrAddToConference(); break;
+    case kRecord: c.ToggleRecording(); break;
+    case kCmdRecordings: {
+      const std::string folder = c.RecordingsFolder();
+      if (!folder.empty()) options_.opener(folder);
+      break;
+    }
+    case kTransfer:
+      if (code == kNotifyArrow) {
+        OpenTransferMenu();
+      } else if (code == kNotifyClicked) {
+        c.TransferButton();
+      }
+      break;
     case kDoNotDisturb: c.SetDoNotDisturb(!c.doNotDisturb()); break;
     case kDialBox:
       if (code == kNotifyEditChange) {

@@ -73,6 +73,7 @@ int RunPhoneWindow(int argc, char** argv, const ProcessOptions& options, Program
           [&app] { QMetaObject::invokeMethod(&app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection); });
       PhoneController controller(PhoneEnvironment::From(context), window, parts.lines, parts.localAudio(),
                                  engine.doNotDisturbFlag());
+      controller.SetAddressBookPath(std::string(settings.UserDataFolder()).append("/").append(kContactsFileName));
       window.AttachController(&controller);
       // The USB handset, when one is set up: it rings, dials and answers.
       HandsetActions handsetActions(controller, window, loop, parts.localAudio());

@@ -49,7 +49,9 @@ std::string WindowSnapshots::Record() const {
          "|line1=" + std::to_string(window_.ButtonImage(window_id::kFirstLine)) + "|dial=" + place(window_id::kDial) +
          "|hangup=" + place(window_id::kHangup) + "|addressbook=" + toolPlace(2001) +
          "|hanguptip=" + tip(window_id::kHangup) + "|conference=" + place(window_id::kConference) +
-         "|conferenceimage=" + std::to_string(window_.ButtonImage(window_id::kConference));
+         "|conferenceimage=" + std::to_string(window_.ButtonImage(window_id::kConference)) +
+         "|record=" + place(window_id::kRecord) +
+         "|recordimage=" + std::to_string(window_.ButtonImage(window_id::kRecord));
 }
 
 void WindowSnapshots::Check() {
