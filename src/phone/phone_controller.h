@@ -15,8 +15,12 @@
 // once, or when the target answers: the consultation slot's `partner`);
 // QuickTransfer does both steps for a menu entry.
 //
+// USB handset: SetHandset gives the handset that shows the dial box and the
+// caller and rings instead of the ringing tone; its keys come back through
+// HandsetActions (phone/handset/).
+//
 // Still to come on top of this: the intercom's press-to-speak paths and
-// idle timer, and the USB handsets. The places they hook into are marked
+// idle timer. The places they hook into are marked
 // "hook:" in the source. The conference's rules live in
 // phone/conference/controller_conference.cpp. Call recording is here: each
 // slot's CallRecorder, fed by taps on its Line, started by the Record
