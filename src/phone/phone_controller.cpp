@@ -8,6 +8,7 @@
 #include "media/dsp/audio_processor.h"
 #include "media/file/wav_file.h"
 #include "media/stream/adapters.h"
+#include "phone/handset/handset_display.h"
 #include "phone/hold/on_hold_server_link.h"
 #include "phone/recording/recording_names.h"
 #include "phone/recording/recording_output.h"
@@ -524,7 +525,7 @@ void PhoneController::SendKey(char c) {
     slot(currentLine_).line().SendDigits(std::string(1, c));
   } else {
     view_.TypeIntoDialBox(c);
-    // hook: the new text is shown on every USB handset.
+    if (handset_) handset_->ShowText(view_.DialText());
   }
   Refresh();
 }
@@ -553,8 +554,9 @@ bool PhoneController::OnRing(LineSlot& s, int ringNumber) {
     const std::string text = IncomingRecentText(name, number);
     view_.ShowStatusMessage(text, StatusIcon::kNone);
     recent_.AddRecentCall(text, true);
-    // hook: the caller's name goes to every USB handset.
+    if (handset_) handset_->ShowText(name);
   }
+  if (handset_) handset_->Ring();
   Refresh();
   return false;
 }

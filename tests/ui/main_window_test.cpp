@@ -601,7 +601,7 @@ TEST_F(MainWindowTest, ExitTurnOffAsksAndClosesOnlyOnNo) {
 TEST_F(MainWindowTest, UnbuiltFeaturesAreDisabledAndTheRestOpenWhatTheyName) {
   Window();
   for (int id : {kIntercom}) EXPECT_FALSE(Window().Item(id)->isEnabled()) << id;
-  for (int id : {1012, 1013, 1015, 1016, 1017, 2001, 980, 981})
+  for (int id : {1012, 1013, 1015, 1016, 1017, 2001, 980})
     EXPECT_FALSE(Window().Action(id)->isEnabled()) << id;
   settings.Write(setting::kRecorderFolder, home / "Calls");
   Window().Action(2002)->trigger();
@@ -614,6 +614,10 @@ TEST_F(MainWindowTest, UnbuiltFeaturesAreDisabledAndTheRestOpenWhatTheyName) {
   EXPECT_EQ(opened[2].substr(opened[2].size() - 22), "/r/veltrix_signup.html");
   EXPECT_EQ(opened[3], home / "Calls");  // the recordings folder, made for the file browser
   EXPECT_TRUE(std::filesystem::is_directory(home / "Calls"));
+  // The maker's web host is a setting an organisation may point elsewhere.
+  settings.Write(setting::kMakerWebHost, "intranet.example:8080");
+  Window().Action(6098)->trigger();
+  EXPECT_EQ(opened.back(), "https://intranet.example:8080/r/veltrix_support.html");
   EXPECT_EQ(Tip(kHold), "Put the call on hold");
   EXPECT_EQ(Tip(kDialBox), "Type the dial number here");
   EXPECT_EQ(W()->windowTitle(), "Telvano");

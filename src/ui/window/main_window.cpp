@@ -46,6 +46,8 @@
 #include "ui/dialogs/help.h"
 #include "ui/mail/email_settings_dialog.h"
 #include "ui/mail/invitations.h"
+#include "setup/update/update_check.h"
+#include "ui/updates/maker_downloads.h"
 #include "ui/window/hint_bubble.h"
 #include "ui/window/line_status_panel.h"
 #include "ui/window/window_images.h"
@@ -102,9 +104,6 @@ enum Command : int {
 constexpr char kKeyChars[] = "123456789*0#";
 constexpr const char* kKeyLetters[] = {"", "ABC", "DEF", "GHI", "JKL", "MNO", "PQRS", "TUV", "WXYZ", "DEL", "", "ENTER"};
 
-// The maker's web sites; a page path starting with '+' is on the second.
-constexpr const char* kMakerSite = "https://www.orrisfield.com/";
-constexpr const char* kSecondSite = "https://www.telvano.com/";
 
 // The status bar's information lines, cycled when no message is shown.
 constexpr const char* kInfoLines[] = {
@@ -457,7 +456,7 @@ void MainWindow::BuildMenus(QWidget& w) {
   AddAction(tools, kCmdShowStatus, "Show Status &Window")->setCheckable(true);
   tools->addSeparator();
   AddAction(tools, kCmdRelatedPrograms, "Install Related Programs...", false);
-  AddAction(tools, kCmdUpdateCheck, "Check for Updates...", false);
+  AddAction(tools, kCmdUpdateCheck, "Check for Updates...");
 
   QMenu* help = menuBar_->addMenu("&Help");
   AddAction(help, kCmdHelp, "&Help Contents");
@@ -900,9 +899,16 @@ void MainWindow::Show() {
   w->showNormal();
   w->raise();
   w->activateWindow();
-  // hook: the periodic update checks run here.
+  RunPeriodicOffers();
   hint_->Reposition();
   if (controller_) controller_->ClearMissedCalls();
+}
+
+// Each time the window comes to the front: a silent update check every 90
+// days. The related-programs offer waits until its wizard exists.
+void MainWindow::RunPeriodicOffers() {
+  if (DuePeriodicOffer(env_.settings, env_.clock.WallSeconds(), false) == PeriodicOffer::kSilentUpdateCheck)
+    CheckForUpdates(window(), env_.settings, true, options_.opener);
 }
 
 void MainWindow::Hide() {
@@ -1014,15 +1020,18 @@ void MainWindow::OpenLineMenu(int index) {
 void MainWindow::SetSpeakerLevels(std::span<const int8_t> levels) { speakerMeter_->SetLevels(levels); }
 void MainWindow::SetMicrophoneLevels(std::span<const int8_t> levels) { microphoneMeter_->SetLevels(levels); }
 
+// The maker's web sites are settings; a page path starting with '+' is on
+// the second.
 void MainWindow::OpenWebPage(const std::string& path) {
   const bool second = !path.empty() && path[0] == '+';
-  options_.opener(std::string(second ? kSecondSite : kMakerSite) + (second ? path.substr(1) : path) + ".html");
+  const std::string host = env_.settings.Read(second ? setting::kMakerWebHost2 : setting::kMakerWebHost);
+  options_.opener(std::string("https://").append(host).append("/").append(second ? path.substr(1) : path).append(".html"));
 }
 
 void MainWindow::OpenOptions(int startPage) {
   // hook: the USB handset stops and the system-wide hot keys are released
   // while the sheet is open, and come back after it.
-  OptionsContext context{env_.settings, options_.opener, std::string(kMakerSite) + "r/veltrix_signup.html"};
+  OptionsContext context{env_.settings, options_.opener, std::string("https://").append(env_.settings.Read(setting::kMakerWebHost)).append("/r/veltrix_signup.html")};
   context.audio = options_.audio;
   context.trace = options_.trace;
   context.tonePlayer = options_.tonePlayer;
@@ -1171,6 +1180,7 @@ void MainWindow::OnCommand(int id, int code) {
   // Commands that need no controller.
   switch (id) {
     case kCmdLogs: OpenLogsFolder(); return;
+    case kCmdUpdateCheck: CheckForUpdates(window(), env_.settings, false, options_.opener); return;
     case kCmdShowStatus: ToggleSetting(setting::kShowStatus); return;
     case kCmdShowToolBar: ToggleSetting(setting::kShowToolBar); return;
     case kCmdHelp: OnHelp(); return;

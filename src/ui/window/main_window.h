@@ -258,6 +258,7 @@ class MainWindow final : public DialogBase, public PhoneView {
   void CompleteDialText();
   void PressKey(char c);
   void OpenWebPage(const std::string& path);
+  void RunPeriodicOffers();
   void ExitTurnOff();
   void OpenLogsFolder();
   void ToggleSetting(const BoolSetting& shown);

@@ -12,6 +12,8 @@
 #include "foundation/gui_thread_check.h"
 #include "foundation/home_paths.h"
 #include "foundation/settings_files.h"
+#include "foundation/settings_keys.h"
+#include "phone/handset/handset_actions.h"
 #include "phone/phone_controller.h"
 #include "phone/phone_parts.h"
 #include "phone/startup/restart_lines.h"
@@ -74,6 +76,11 @@ int RunPhoneWindow(int argc, char** argv, const ProcessOptions& options, Program
                                  engine.doNotDisturbFlag());
       controller.SetAddressBookPath(std::string(settings.UserDataFolder()).append("/").append(kContactsFileName));
       window.AttachController(&controller);
+      // The USB handset, when one is set up: it rings, dials and answers.
+      HandsetActions handsetActions(controller, window, loop, parts.localAudio());
+      std::unique_ptr<UsbHandset> handset = DetectHandset(settings, log, handsetActions, loop,
+                                                          settings.Read(setting::kHandsetComponentPath));
+      controller.SetHandset(handset.get());
       // Meters and volume sliders on the loudspeaker player and the
       // microphone capture; detached before the window goes.
       WindowAudioLink audioLink(window, parts.speakerPlayer, parts.microphone);
@@ -121,6 +128,8 @@ int RunPhoneWindow(int argc, char** argv, const ProcessOptions& options, Program
       // refreshes it from a half-destroyed controller. It hangs up,
       // unregisters the accounts, deletes the Lines and writes the
       // do-not-disturb state as it goes.
+      controller.SetHandset(nullptr);
+      handset.reset();
       window.AttachController(nullptr);
     }
     parts.Stop();
