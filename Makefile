@@ -1,5 +1,5 @@
-# The two entry points; everything else is in scripts/.
-.PHONY: run test build bench
+# The entry points; everything else is in scripts/.
+.PHONY: run test build bench lint
 run:
 	scripts/run $(ARGS)
 test:
@@ -8,3 +8,5 @@ build:
 	scripts/build
 bench:
 	scripts/bench
+lint:
+	scripts/lint $(ARGS)
