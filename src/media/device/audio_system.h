@@ -102,7 +102,6 @@ class AudioSystem {
   std::unique_ptr<AudioDevice> Open(AudioDirection direction, int index, const AudioFormat& format);
 
  private:
-  Clock& clock_;
   std::unique_ptr<AudioBackend> backend_;
   std::unique_ptr<AudioBackend> null_;
   std::string notice_;

@@ -244,7 +244,6 @@ class MainWindow final : public DialogBase, public PhoneView {
   int clientHeight_ = 0;
   int flashStep_ = 0;
   int infoLine_ = 0;
-  bool completing_ = false;
   std::string lastBalloon_;
 };
 
