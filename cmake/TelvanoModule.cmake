@@ -116,6 +116,9 @@ function(telvano_tests name)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} telvano_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  # The tests' own code is not optimised in the test build: it compiles in
+  # half the time, and the code under test keeps its optimisation.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O0>)
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
