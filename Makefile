@@ -1,5 +1,5 @@
 # The entry points; everything else is in scripts/.
-.PHONY: run test build bench lint
+.PHONY: run test build bench lint package
 run:
 	scripts/run $(ARGS)
 test:
@@ -10,3 +10,5 @@ bench:
 	scripts/bench
 lint:
 	scripts/lint $(ARGS)
+package:
+	scripts/package

@@ -15,6 +15,7 @@
 #include "phone/startup/program_start.h"
 #include "phone/tones/system_tones.h"
 #include "platform/signal/termination_signals.h"
+#include "maintenance_mode.h"
 #include "window_module.h"
 
 namespace {
@@ -123,6 +124,12 @@ int main(int argc, char** argv) {
   if (auto exitCode = start.Decide(canStartPhone, &noWindow); exitCode && !noWindow) {
     return *exitCode;
   }
+  if (start.maintenanceMode() == telvano::ProgramMode::kInstaller) {
+    return telvano::RunInstallerMode(start.programPath(), argc, argv);
+  }
+  if (start.maintenanceMode() == telvano::ProgramMode::kUninstaller) {
+    return telvano::RunUninstallerMode(start.programPath(), commandLine, argc, argv);
+  }
 
   if (!options.headless) {
     if (canStartPhone) return telvano::RunWindowModule(start.programPath(), argc, argv, options, start);
@@ -153,6 +160,8 @@ int main(int argc, char** argv) {
     context.log().Log("Telvano Run", telvano::kLogNormal);
     for (const std::string& notice : files.notices) context.log().Log(notice, telvano::kLogError);
     telvano::InstallFactoryTonesAtStart(context.settings(), context.log());
+    // A password typed into the hive by hand is kept protected from now on.
+    context.settings().ProtectClearCredentials();
 
     loop.WatchDescriptor(signals.fd(), [&] {
       signals.Take();

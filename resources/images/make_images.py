@@ -97,6 +97,9 @@ write_png("ldb_red.png", 8, 16, band((250, 70, 60), (110, 10, 10)))
 write_png("arrow_801.png", 9, 9, arrow)
 write_png("icon_1.png", 32, 32, program_icon(32))
 write_png("icon_1_16.png", 16, 16, program_icon(16))
+# The desktop's icon sizes (the menu entry and the icon theme).
+for icon_size in (48, 128, 256):
+    write_png("telvano-%d.png" % icon_size, icon_size, icon_size, program_icon(icon_size))
 write_png("splash.png", 320, 160, splash)
 
 

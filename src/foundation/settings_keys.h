@@ -25,6 +25,9 @@ inline std::string ListSubkey(std::string_view listName) { return std::string(li
 // (Settings::ReadFolder).
 inline constexpr std::string_view kFoldersSubkey = "Folders";
 inline constexpr std::string_view kSystemTonesFolder = "System Tones";
+// Where the installer puts the tones as shipped; "System Tones" is filled
+// from it and holds the user's own.
+inline constexpr std::string_view kDefaultSystemTonesFolder = "Default System Tones";
 
 namespace setting {
 
@@ -38,6 +41,8 @@ inline constexpr TextSetting kOtherEmergency{"Settings", "OtherEmergency", "", k
 inline constexpr IntSetting kEmergencyLine{"Settings", "EmergencyLine", 0, kUser};
 inline constexpr BoolSetting kUseAgc{"Settings", "UseAGC", true, kShared};
 inline constexpr BoolSetting kUseEchoCancellation{"Settings", "UseEchoCancellation", true, kShared};
+// Talk through the USB phone handset.
+inline constexpr BoolSetting kUseYLHandsets{"Settings", "UseYLHandsets", false, kShared};
 // The capture device and its input channel ("%sDevice" and "%sChannel"
 // formed with "RecordDevice").
 inline constexpr TextSetting kRecordDeviceDevice{"Settings", "RecordDeviceDevice", "", kShared};
@@ -50,6 +55,8 @@ inline constexpr TextSetting kRun{"Settings", "Run", "", kShared};
 inline constexpr BoolSetting kShowMissedCalls{"Settings", "ShowMissedCalls", true, kUser};
 inline constexpr TextSetting kPlayDevice{"Settings", "PlayDevice", "", kShared};
 inline constexpr TextSetting kRingPlayDevice{"Settings", "RingPlayDevice", "", kShared};
+// Only enables the ring-device list on the Audio page.
+inline constexpr BoolSetting kUseDifRingDevice{"Settings", "UseDifRingDevice", false, kShared};
 inline constexpr BoolSetting kEnableKeyTone{"Settings", "EnableKeyTone", false, kUser};
 // Speaker and microphone volume in dB as stored (used within -127...127).
 inline constexpr IntSetting kPlayVolume{"Settings", "PlayVolume", 0, kShared};
@@ -63,6 +70,19 @@ inline constexpr BoolSetting kSipTraceAudioOn{"Settings", "SipTraceAudioOn", fal
 // How long an incoming call may ring unanswered, in seconds.
 inline constexpr IntSetting kRingTimeout{"Settings", "RingTimeout", 180, kShared};
 
+// ---- The address book and the quick-transfer list ----
+// The Transfer menu and the address book's "Quick Transfer" column take
+// the address book as the quick-transfer list.
+inline constexpr BoolSetting kUseAddressBook{"Settings", "UseAddressBook", false, kUser};
+// The dial box's drop-down lists the contacts below the recent calls.
+inline constexpr BoolSetting kShowAddressBook{"Settings", "ShowAddressBook", true, kUser};
+// The Address Book window's placement (normal rectangle, maximised flag).
+inline constexpr BoolSetting kAddressDialogMaximized{"AddressDialog", "Maximized", false, kUser};
+inline constexpr IntSetting kAddressDialogX{"AddressDialog", "X", 160, kUser};
+inline constexpr IntSetting kAddressDialogY{"AddressDialog", "Y", 80, kUser};
+inline constexpr IntSetting kAddressDialogWidth{"AddressDialog", "Width", 537, kUser};
+inline constexpr IntSetting kAddressDialogHeight{"AddressDialog", "Height", 362, kUser};
+
 // ---- "MainWindow": the restored position ----
 inline constexpr IntSetting kWindowX{"MainWindow", "X", 382, kUser};
 inline constexpr IntSetting kWindowY{"MainWindow", "Y", 152, kUser};
@@ -71,6 +91,15 @@ inline constexpr IntSetting kWindowY{"MainWindow", "Y", 152, kUser};
 inline constexpr BoolSetting kIntercomAllowAll{"Intercom", "AllowAll", true, kUser};
 // Comma-separated allow list.
 inline constexpr TextSetting kIntercomAllow{"Intercom", "Allow", "", kUser};
+
+// ---- "Hotkey\Details" items (numbered list, machine hive) ----
+// A hot key's command (0-6) and, for command 1, the number it calls; its
+// key code is kListEntryKey.
+inline constexpr IntSetting kHotkeyCommand{"", "Command", 0, kMachine};
+inline constexpr TextSetting kHotkeyCommandTo{"", "CommandTo", "", kMachine};
+
+// The folder a new tone file was last taken from.
+inline constexpr TextSetting kToneDir{"Settings", "ToneDir", "", kShared};
 
 // ---- "Recent": numbered by slot 0-9 ----
 inline constexpr TextSetting kRecentCall{"Recent", "RecentCall", "", kUser};
@@ -118,12 +147,37 @@ inline constexpr TextSetting kOutboundServer{kDefaultLineSubkey, "OutboundServer
 inline constexpr IntSetting kUseAuthentication{kDefaultLineSubkey, "UseAuthentication", 0, kUser};
 inline constexpr TextSetting kAuthId{kDefaultLineSubkey, "AuthID", "", kUser};
 
+// ---- "Email": how mail is sent ----
+// 1: through the desktop's mail program; 0: straight to "MailSMTPHost".
+inline constexpr BoolSetting kUseMapi{"Email", "UseMAPI", true};
+// "host[:user:password]" or "user:password@host:port"; kept only protected.
+inline constexpr TextSetting kMailSmtpHost{"Email", "MailSMTPHost", ""};
+inline constexpr TextSetting kReplyToEmail{"Email", "ReplyToEmail", ""};
+// 1: never send without STARTTLS; 0: STARTTLS whenever the server offers it.
+inline constexpr BoolSetting kSmtpRequireTls{"Email", "SMTPRequireTLS", false};
+// Trusted certificates for the mail server; empty: the system's.
+inline constexpr TextSetting kSmtpCaFile{"Email", "SMTPCAFile", ""};
+
+// ---- "Uninstall": the record of an installation ----
+inline constexpr TextSetting kUninstallDisplayName{"Uninstall", "DisplayName", ""};
+// The uninstaller copy of the program.
+inline constexpr TextSetting kUninstallString{"Uninstall", "UninstallString", ""};
+
 // ---- The numbered lists ("<name>\Details" and its entries), machine hive ----
 // Read below ListSubkey(name) and SettingsList::EntryKey(n).
 inline constexpr IntSetting kListMaxId{"", "MaxID", 0, kMachine};
 inline constexpr TextSetting kListEntryName{"", "Name", "", kMachine};
+// The number or SIP address an auto-intercom or quick-transfer item calls.
+inline constexpr TextSetting kListEntryNumber{"", "Number", "", kMachine};
 inline constexpr IntSetting kListEntryUseKey{"", "UseKey", 0, kMachine};
 inline constexpr IntSetting kListEntryKey{"", "Key", 0, kMachine};
+
+// ---- "Recorder": call recording ----
+inline constexpr BoolSetting kCorvessaLink{"Recorder", "Corvessalink", false, kUser};
+inline constexpr TextSetting kRecorderFolder{"Recorder", "Folder", "", kUser};
+inline constexpr TextSetting kCorvessaHost{"Recorder", "CorvessaHost", "localhost:4080", kUser};
+inline constexpr TextSetting kCorvessaAccessCode{"Recorder", "CorvessaAccessCode", "", kUser};
+inline constexpr BoolSetting kRecorderAuto{"Recorder", "Auto", false, kUser};
 
 }  // namespace setting
 
@@ -153,6 +207,7 @@ inline constexpr SettingEntry kAllSettings[] = {
     Entry(setting::kEmergencyLine),
     Entry(setting::kUseAgc),
     Entry(setting::kUseEchoCancellation),
+    Entry(setting::kUseYLHandsets),
     Entry(setting::kRecordDeviceDevice),
     Entry(setting::kRecordDeviceChannel),
     Entry(setting::kUsePelloraServer),
@@ -162,6 +217,7 @@ inline constexpr SettingEntry kAllSettings[] = {
     Entry(setting::kShowMissedCalls),
     Entry(setting::kPlayDevice),
     Entry(setting::kRingPlayDevice),
+    Entry(setting::kUseDifRingDevice),
     Entry(setting::kEnableKeyTone),
     Entry(setting::kPlayVolume),
     Entry(setting::kRecordVolume),
@@ -171,10 +227,20 @@ inline constexpr SettingEntry kAllSettings[] = {
     Entry(setting::kSipTraceOn),
     Entry(setting::kSipTraceAudioOn),
     Entry(setting::kRingTimeout),
+    Entry(setting::kUseAddressBook),
+    Entry(setting::kShowAddressBook),
+    Entry(setting::kAddressDialogMaximized),
+    Entry(setting::kAddressDialogX),
+    Entry(setting::kAddressDialogY),
+    Entry(setting::kAddressDialogWidth),
+    Entry(setting::kAddressDialogHeight),
     Entry(setting::kWindowX),
     Entry(setting::kWindowY),
     Entry(setting::kIntercomAllowAll),
     Entry(setting::kIntercomAllow),
+    Entry(setting::kHotkeyCommand),
+    Entry(setting::kHotkeyCommandTo),
+    Entry(setting::kToneDir),
     Entry(setting::kRecentCall),
     Entry(setting::kRecentCallDate),
     Entry(setting::kRecentCallReceived),
@@ -202,10 +268,23 @@ inline constexpr SettingEntry kAllSettings[] = {
     Entry(setting::kOutboundServer),
     Entry(setting::kUseAuthentication),
     Entry(setting::kAuthId),
+    Entry(setting::kUseMapi),
+    Entry(setting::kMailSmtpHost),
+    Entry(setting::kReplyToEmail),
+    Entry(setting::kSmtpRequireTls),
+    Entry(setting::kSmtpCaFile),
+    Entry(setting::kUninstallDisplayName),
+    Entry(setting::kUninstallString),
     Entry(setting::kListMaxId),
     Entry(setting::kListEntryName),
+    Entry(setting::kListEntryNumber),
     Entry(setting::kListEntryUseKey),
     Entry(setting::kListEntryKey),
+    Entry(setting::kCorvessaLink),
+    Entry(setting::kRecorderFolder),
+    Entry(setting::kCorvessaHost),
+    Entry(setting::kCorvessaAccessCode),
+    Entry(setting::kRecorderAuto),
 };
 
 }  // namespace telvano

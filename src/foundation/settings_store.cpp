@@ -1,5 +1,6 @@
 #include "foundation/settings_store.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,8 +26,10 @@ std::string RootOf(SettingsHive hive) {
   return hive == SettingsHive::kUser ? "HKEY_CURRENT_USER\\" : "HKEY_LOCAL_MACHINE\\";
 }
 
+// An empty subkey names the product key itself.
 std::string ProductKey(std::string_view subkey) {
   std::string key(kProductKey);
+  if (subkey.empty()) key.pop_back();
   key += subkey;
   return key;
 }
@@ -42,6 +45,31 @@ SettingsStore::SettingsStore(HomePaths paths)
 bool SettingsStore::IsCredentialValue(std::string_view value) {
   return EqualsNoCase(value, "ProxyPassword") || EqualsNoCase(value, "MailSMTPHost") ||
          EqualsNoCase(value, "CorvessaAccessCode");
+}
+
+int SettingsStore::ProtectClearCredentials() const {
+  const std::string product = RootOf(Hive::kUser) + std::string(kProductKey);
+  auto clear = [&](const platform::HiveDocument::Entry& e) {
+    return IsCredentialValue(e.name) && !e.value.empty() && StartsWithNoCase(e.key, product) &&
+           !platform::LooksProtected(e.value);
+  };
+  // Looked at first, so that a hive without clear values is not rewritten.
+  const auto current = userHive_->Read()->Values();
+  if (std::none_of(current.begin(), current.end(), clear)) return 0;
+  int count = 0;
+  userHive_->Update(HiveMode(Hive::kUser), [&](platform::HiveDocument& doc) {
+    for (const auto& e : doc.Values()) {
+      if (!clear(e)) continue;
+      // The text as a reader sees it: up to its first zero byte.
+      const std::string plain = e.value.substr(0, e.value.find('\0'));
+      std::optional<std::string> protectedText = platform::ProtectText(paths_.keyFile, plain);
+      if (!protectedText) return count > 0;  // no key: leave the rest as it is
+      doc.Set(e.key, e.name, *protectedText);
+      ++count;
+    }
+    return count > 0;
+  });
+  return count;
 }
 
 const platform::HiveFile& SettingsStore::HiveOf(Hive hive) const {

@@ -52,6 +52,14 @@ class SettingsStore final : public Settings {
   // Values stored in the protected form ("ProxyPassword",
   // "MailSMTPHost", "CorvessaAccessCode").
   static bool IsCredentialValue(std::string_view value);
+  // Re-stores in the protected form every credential value of the user
+  // hive that is stored in the clear (typed into the file by hand); the
+  // number re-stored. A value in the protected form is left alone even
+  // when this key cannot read it (another user's, or a key file that is
+  // refused now), so nothing stored is lost. Run at start. The machine hive is left alone: its
+  // values are shared by every user, and one user's key would lock the
+  // others out.
+  int ProtectClearCredentials() const;
 
  private:
   // The stored text (turned back to plain text for credentials), or nullopt

@@ -45,9 +45,9 @@ class BaresipPeer {
   }
 
   // Before Start: the account registers at `registrar` ("127.0.0.1:port")
-  // as carol with `password`, and calls go out through it.
-  void RegisterAt(const std::string& registrar, const std::string& password) {
-    account_ = "<sip:carol@" + registrar + ">;auth_pass=" + password + ";regint=600;answermode=auto";
+  // as `user` (carol) with `password`, and calls go out through it.
+  void RegisterAt(const std::string& registrar, const std::string& password, const std::string& user = "carol") {
+    account_ = "<sip:" + user + "@" + registrar + ">;auth_pass=" + password + ";regint=600;answermode=auto";
   }
 
   bool Start(double micHz) {

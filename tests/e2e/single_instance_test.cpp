@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <functional>
 #include <vector>
@@ -337,16 +338,82 @@ TEST(SingleInstance, ModeMarkerAndSetupName) {
       {copyWith("telvano-setup", ""), 1,
        "Installation file corrupt.\n\nA checksum error was detected in your install file, please redownload file "
        "and install again."},
-      {copyWith("installer", std::string("\xF0\xF0\x0F\x0F", 4)), 0, "the installer is not built yet"},
-      {copyWith("uninstaller", std::string("\x0F\x0F\xF0\xF0", 4)), 0, "the uninstaller is not built yet"},
+      // An installer mark without the archive in front of it.
+      {copyWith("installer", std::string("\xF0\xF0\x0F\x0F", 4)), 1, "Installation file corrupt."},
+      // Started without a command, the uninstaller hands over to its copy.
+      {copyWith("uninstaller", std::string("\x0F\x0F\xF0\xF0", 4)), 0, ""},
   };
+  std::filesystem::create_directories(dir / "tmp");
   for (const Case& c : cases) {
     test::ChildProcess run;
-    ASSERT_TRUE(run.Start({c.file, "--headless", "--audio", "null"}, dir / "out.txt", {{"TELVANO_HOME", dir / "home"}}));
+    ASSERT_TRUE(run.Start({c.file, "--headless", "--audio", "null"}, dir / "out.txt",
+                          {{"TELVANO_HOME", dir / "home"}, {"TMPDIR", dir / "tmp"}, {"DISPLAY", ""},
+                           {"TELVANO_INSTALL_SCOPE", "user"}, {"HOME", dir / "home"},
+                           {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}}));
     EXPECT_EQ(run.WaitExit(10s), c.status) << c.file;
     EXPECT_NE(run.Output().find(c.output), std::string::npos) << run.Output();
     EXPECT_EQ(ListeningPhone(dir / "home"), 0);
   }
+  EXPECT_EQ(test::ReadFile(dir / "tmp/uninst"), test::ReadFile(dir / "uninstaller"));
+}
+
+// The setup file as a user runs it (unattended: "LQUIET" leaves only the
+// installing page, which finishes by itself), in a home of its own.
+TEST(Installer, SetupFileInstallsStartsThePhoneAndItsEntriesWork) {
+  test::TempDir dir;
+  const std::string home = dir / "home";
+  const std::map<std::string, std::string> env = {
+      {"HOME", home},           {"XDG_DATA_HOME", home + "/.local/share"}, {"XDG_CONFIG_HOME", home + "/.config"},
+      {"TMPDIR", dir / "tmp"},  {"TELVANO_HOME", dir / "settings"},        {"LQUIET", "1"},
+      {"QT_QPA_PLATFORM", "offscreen"}, {"DISPLAY", ""},                   {"WAYLAND_DISPLAY", ""},
+      {"TELVANO_INSTALL_SCOPE", "user"}};
+  std::filesystem::create_directories(dir / "tmp");
+  test::ChildProcess setup;
+  ASSERT_TRUE(setup.Start({test::BinaryPath("telvano-setup")}, dir / "setup.txt", env));
+  ASSERT_EQ(setup.WaitExit(180s), 0) << setup.Output();
+
+  const std::string program = home + "/.local/opt/telvano/telvano";
+  const std::string image = test::ReadFile(program);
+  ASSERT_GT(image.size(), 4u);
+  EXPECT_EQ(image.substr(image.size() - 4), std::string(4, '\0'));
+  EXPECT_EQ(std::filesystem::read_symlink(home + "/.local/bin/telvano"), program);
+  // The installed phone started for its first time, with its window module
+  // beside it; "-exit" from a later start closes it.
+  pid_t phone = 0;
+  EXPECT_TRUE(test::WaitUntil([&] { return (phone = ListeningPhone(dir / "settings")) != 0; }, 30s))
+      << test::PhoneLogText(dir / "settings");
+  test::ChildProcess exit;
+  ASSERT_TRUE(exit.Start({program, "-exit"}, dir / "exit.txt", env));
+  EXPECT_EQ(exit.WaitExit(20s), 0) << exit.Output();
+  if (phone != 0) {
+    EXPECT_TRUE(test::WaitUntil([&] { return ProcessGone(phone); }, 20s));
+  }
+
+  test::ChildProcess version;
+  ASSERT_TRUE(version.Start({program, "--version"}, dir / "version.txt", env));
+  EXPECT_EQ(version.WaitExit(10s), 0);
+  EXPECT_EQ(version.Output(), "Telvano 2.02\n");
+
+  // The autostart entry, run as a session manager would, starts the phone
+  // hidden ("-logon").
+  const std::string autostart = test::ReadFile(home + "/.config/autostart/telvano.desktop");
+  const std::string exec = "\nExec=\"" + program + "\" -logon\n";
+  ASSERT_NE(autostart.find(exec), std::string::npos) << autostart;
+  test::ChildProcess logon;
+  ASSERT_TRUE(logon.Start({program, "-logon"}, dir / "logon.txt", env));
+  EXPECT_TRUE(test::WaitUntil([&] { return ListeningPhone(dir / "settings") == logon.pid(); }, 30s))
+      << logon.Output();
+  test::ChildProcess exit2;
+  ASSERT_TRUE(exit2.Start({program, "-exit"}, dir / "exit2.txt", env));
+  EXPECT_EQ(exit2.WaitExit(20s), 0);
+  EXPECT_EQ(logon.WaitExit(20s), 0);
+
+  test::ChildProcess validate;
+  ASSERT_TRUE(validate.Start({"desktop-file-validate", home + "/.local/share/applications/telvano.desktop"},
+                             dir / "validate.txt"));
+  EXPECT_EQ(validate.WaitExit(20s), 0) << validate.Output();
+  EXPECT_TRUE(std::filesystem::exists(home + "/.local/share/icons/hicolor/scalable/apps/telvano.svg"));
+  EXPECT_TRUE(std::filesystem::exists(home + "/.local/opt/telvano/telvano-window.so"));
 }
 
 }  // namespace

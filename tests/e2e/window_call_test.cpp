@@ -12,7 +12,9 @@
 #include <sstream>
 #include <thread>
 
+#include "e2e/baresip_peer.h"
 #include "e2e/phone_process.h"
+#include "e2e/tone_signal.h"
 #include "support/peers.h"
 #include "support/phone_logs.h"
 
@@ -112,6 +114,13 @@ class WindowPhone {
   }
 
   std::string Log() const { return test::PhoneLogText(home_.path()); }
+  // The SIP trace file; empty before its first line.
+  std::string Trace() const {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(home_ / "data/Logs", ec))
+      if (e.path().filename().string().find("SipTrace") != std::string::npos) return test::ReadFile(e.path().string());
+    return "";
+  }
   bool WaitLog(const std::string& text, std::chrono::milliseconds limit = 10s) {
     return test::WaitUntil([&] { return Log().find(text) != std::string::npos; }, limit);
   }
@@ -251,9 +260,11 @@ TEST(WindowCall, HeadlessPhoneCallsTheWindowWhichAnswersAndHangsUpByClicks) {
 }
 
 // A new user: a phone without an account opens Settings from the Tools
-// menu, types name, number, server and password on the Lines page and
-// presses OK; the lines restart and the phone registers at Kamailio. Then
-// a new SIP port on the Network page is bound after OK and registered.
+// menu (the sheet opens on the Audio page), goes to the Lines page, types
+// name, number, server and password and presses OK; the lines restart and
+// the phone registers at Kamailio, and a call to bob (baresip registered
+// there) connects and carries the phone's voice. Then a new SIP port on
+// the Network page is bound after OK and registered.
 TEST(WindowCall, NewUserSetsUpTheAccountInSettingsAndRegisters) {
   if (!test::HaveProgram("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
   if (!test::HaveProgram("xdotool")) GTEST_SKIP() << "xdotool is not installed";
@@ -267,7 +278,14 @@ TEST(WindowCall, NewUserSetsUpTheAccountInSettingsAndRegisters) {
       [&] { return std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(display)); }, 10s))
       << x.Output();
   test::KamailioServer kamailio(scratch);
-  ASSERT_TRUE(kamailio.Start({{"alice", "alicepw"}})) << kamailio.Log();
+  ASSERT_TRUE(kamailio.Start({{"alice", "alicepw"}, {"bob", "bobpw"}})) << kamailio.Log();
+  const bool haveBaresip = test::HaveProgram("baresip");
+  std::unique_ptr<BaresipPeer> bob;
+  if (haveBaresip) {
+    bob = std::make_unique<BaresipPeer>();
+    bob->RegisterAt(kamailio.address(), "bobpw", "bob");
+    ASSERT_TRUE(bob->Start(500)) << bob->Output();
+  }
 
   WindowPhone phone(test::BinaryPath("artifacts/window_options"));
   phone.store().DeleteUserValue("DefaultLine", "UserName");
@@ -287,6 +305,8 @@ TEST(WindowCall, NewUserSetsUpTheAccountInSettingsAndRegisters) {
         10s);
   };
   ASSERT_TRUE(openSettings()) << phone.Output();
+  // From the Audio page to the Lines page, which starts at the name.
+  ASSERT_TRUE(phone.Keys("Settings", {"ctrl+Tab"}));
   ASSERT_TRUE(phone.Keys("Settings", {"Alice"}, true));
   for (const std::string& field : {std::string("alice"), kamailio.address(), std::string("alicepw")}) {
     phone.Keys("Settings", {"Tab"});
@@ -306,12 +326,33 @@ TEST(WindowCall, NewUserSetsUpTheAccountInSettingsAndRegisters) {
   EXPECT_EQ(phone.store().ReadUserText("DefaultLine", "ProxyPassword", ""), "alicepw");
   EXPECT_EQ(test::ReadFile(phone.store().paths().userHive).find("alicepw"), std::string::npos);
 
-  // A new SIP port on the Network page: the lines restart, the engine
-  // binds the new port and the phone registers again from it.
+  // The account works: a call to bob through Kamailio connects, and bob
+  // hears the phone's 1000 Hz microphone tone.
+  if (bob) {
+    ASSERT_TRUE(test::WaitUntil([&] { return !kamailio.Contacts("bob").empty(); }, 10s)) << kamailio.DumpLocation();
+    EXPECT_EQ(phone.SecondStart({"-dial", "bob"}), 0);
+    ASSERT_TRUE(bob->WaitEvent("CALL_ESTABLISHED", 15s)) << phone.Log() << bob->Output();
+    std::this_thread::sleep_for(2s);  // voice for bob to hear
+    EXPECT_EQ(phone.SecondStart({"-hangup"}), 0);
+    EXPECT_TRUE(bob->WaitEvent("CALL_CLOSED")) << phone.Log();
+    const Wav heard = bob->Heard();
+    ASSERT_GT(heard.samples.size(), static_cast<size_t>(heard.rate)) << bob->Output();
+    const ToneMeasure m = MeasureTone(heard, static_cast<size_t>(heard.rate / 2), heard.samples.size(), 1000);
+    EXPECT_GT(m.snrDb, 25) << m.levelDb;
+  } else {
+    std::printf("baresip is not installed: the call to bob is left out\n");
+  }
+
+  // A new SIP port on the Network page, and SIP logging switched on
+  // there: the lines restart, the engine binds the new port and the phone
+  // registers again from it, which the trace shows at once.
   const int newPort = test::FreeUdpPort();
+  EXPECT_EQ(phone.Trace(), "");
   ASSERT_TRUE(openSettings()) << phone.Output();
-  phone.Keys("Settings", {"ctrl+Tab", "ctrl+a"});
+  phone.Keys("Settings", {"ctrl+Tab", "ctrl+Tab", "ctrl+a"});
   phone.Keys("Settings", {std::to_string(newPort)}, true);
+  // Port, RTP ports, UPnP, STUN, static address: then "Log all SIP messages".
+  phone.Keys("Settings", {"Tab", "Tab", "Tab", "Tab", "Tab", "space"});
   phone.Keys("Settings", {"Return"});
   EXPECT_TRUE(phone.WaitLog("SIP Private IP is: 127.0.0.1:" + std::to_string(newPort))) << phone.Log();
   EXPECT_EQ(phone.store().ReadUserInt("SIP", "Port", 0), newPort);
@@ -325,6 +366,9 @@ TEST(WindowCall, NewUserSetsUpTheAccountInSettingsAndRegisters) {
       },
       15s))
       << kamailio.DumpLocation();
+  EXPECT_TRUE(phone.store().ReadBool("Settings", "SipTraceOn", false));
+  EXPECT_TRUE(test::WaitUntil([&] { return phone.Trace().find("REGISTER sip:") != std::string::npos; }, 10s))
+      << phone.Trace();
   EXPECT_EQ(phone.Terminate(), 0) << phone.Output();
   kamailio.Stop();
   x.Stop();

@@ -244,6 +244,34 @@ TEST_F(SettingsStoreTest, RefusedKeyFileNeverCostsTheStoredPasswords) {
   EXPECT_EQ(store_.ReadUserText("Line1", "ProxyPassword", ""), "hunter2");
 }
 
+// A password typed into the user hive by hand is stored protected at the
+// next start; protected values (even ones this key cannot read) and other
+// values stay as they are, and a second run changes nothing.
+TEST_F(SettingsStoreTest, ClearCredentialsInTheUserHiveAreProtectedAtStart) {
+  SettingsStore other(HomePaths::Under(dir_ / "other"));
+  mkdir((dir_ / "other").c_str(), 0700);
+  other.WriteUserText("Line1", "ProxyPassword", "not mine");
+  std::string foreign = test::ReadFile(dir_ / "other/user.reg");
+  foreign = foreign.substr(foreign.find("\"ProxyPassword\"=\"") + 17);
+  foreign = foreign.substr(0, foreign.find('"'));
+  WriteHive("user.reg", std::string("[") + kUserRoot + "DefaultLine]\n\"UserName\"=\"alice\"\n\"ProxyPassword\"=\"alicepw\"\n[" +
+                            kUserRoot + "Line2]\n\"ProxyPassword\"=\"" + foreign + "\"\n[" + kUserRoot +
+                            "Recorder]\n\"CorvessaAccessCode\"=\"1234\"\n\"Folder\"=\"/tmp\"\n");
+  WriteHive("machine.reg", std::string("[") + kMachineRoot + "DefaultLine]\n\"ProxyPassword\"=\"shared\"\n");
+  EXPECT_EQ(store_.ProtectClearCredentials(), 2);
+  const std::string file = test::ReadFile(dir_ / "user.reg");
+  EXPECT_EQ(file.find("alicepw"), std::string::npos);
+  EXPECT_EQ(file.find("\"1234\""), std::string::npos);
+  EXPECT_NE(file.find(foreign), std::string::npos);
+  EXPECT_NE(file.find("\"UserName\"=\"alice\""), std::string::npos);
+  EXPECT_EQ(store_.ReadUserText("DefaultLine", "ProxyPassword", ""), "alicepw");
+  EXPECT_EQ(store_.ReadUserText("Recorder", "CorvessaAccessCode", ""), "1234");
+  // The machine hive is every user's: left alone.
+  EXPECT_NE(test::ReadFile(dir_ / "machine.reg").find("\"shared\""), std::string::npos);
+  EXPECT_EQ(store_.ProtectClearCredentials(), 0);
+  EXPECT_EQ(test::ReadFile(dir_ / "user.reg"), file);
+}
+
 struct FolderCase {
   const char* name;
   bool commonAppData;  // the machine hive names a shared folder outside the home

@@ -333,6 +333,8 @@ TEST_F(MainWindowTest, SettingsAndConfigureLineOpenTheOptionsAndOkRestartsTheLin
   };
   int restarts = 0;
   Window().SetRestartHandler([&] { ++restarts; });
+  std::vector<std::pair<bool, int>> volumes;  // what the devices were given
+  Window().SetVolumeHandler([&](bool microphone, int db) { volumes.emplace_back(microphone, db); });
   auto* settingsButton = W()->findChild<QToolBar*>("toolBar")->findChild<QAction*>(ControlName(1011));
   ASSERT_TRUE(settingsButton);
   EXPECT_TRUE(settingsButton->isEnabled());
@@ -348,6 +350,8 @@ TEST_F(MainWindowTest, SettingsAndConfigureLineOpenTheOptionsAndOkRestartsTheLin
   EXPECT_EQ(restarts, 1);
   EXPECT_EQ(Tip(kFirstLine), "Line 1 - [Alice]");
   EXPECT_EQ(Control<LevelSlider>(kSpeakerSlider)->value(), 6);
+  // The devices take the stored volumes at once.
+  EXPECT_EQ(volumes, (std::vector<std::pair<bool, int>>{{false, 6}, {true, 0}}));
 }
 
 // ------------------------------------------------------ buttons, menus
@@ -492,13 +496,15 @@ TEST_F(MainWindowTest, ExitTurnOffAsksAndClosesOnlyOnNo) {
 TEST_F(MainWindowTest, UnbuiltFeaturesAreDisabledAndTheRestOpenWhatTheyName) {
   Window();
   for (int id : {kTransfer, kRecord, kConference, kIntercom}) EXPECT_FALSE(Window().Item(id)->isEnabled()) << id;
-  for (int id : {1012, 1013, 1014, 1015, 1016, 1017, 2001, 2003, 980, 981})
+  for (int id : {1012, 1013, 1015, 1016, 1017, 2001, 2003, 980, 981})
     EXPECT_FALSE(Window().Action(id)->isEnabled()) << id;
   Window().Action(2002)->trigger();
   Window().Action(6098)->trigger();
-  ASSERT_EQ(opened.size(), 2u);
+  Window().Action(1014)->trigger();  // "Invite friend...": the sign-up page the friend is sent to
+  ASSERT_EQ(opened.size(), 3u);
   EXPECT_EQ(opened[0], log.folder());
   EXPECT_EQ(opened[1].substr(opened[1].size() - 23), "/r/veltrix_support.html");
+  EXPECT_EQ(opened[2].substr(opened[2].size() - 22), "/r/veltrix_signup.html");
   EXPECT_EQ(Tip(kHold), "Put the call on hold");
   EXPECT_EQ(Tip(kDialBox), "Type the dial number here");
   EXPECT_EQ(W()->windowTitle(), "Telvano");

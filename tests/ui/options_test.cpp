@@ -1,6 +1,6 @@
 // The options sheet's Lines and Network pages driven through their
 // fields, over a real settings store.
-#include "ui/options/options_sheet.h"
+#include "options_fixture.h"
 
 #include <fstream>
 #include <sstream>
@@ -24,54 +24,24 @@ namespace {
 
 using namespace lines_id;
 
-class OptionsTest : public ::testing::Test {
+class OptionsTest : public OptionsFixture {
  protected:
-  OptionsSheet& Open(int startPage = kOptionsStartGeneral) {
-    options = std::make_unique<OptionsSheet>(OptionsContext{settings, opener, "https://example.test/signup"}, nullptr,
-                                             startPage);
-    options->sheet().show();
-    return *options;
-  }
   QWidget* Lines() { return options->lines().window(); }
   QLineEdit* Edit(int id) { return FindControl<QLineEdit>(Lines(), id); }
-  // Typing replaces the field's text the way the user does.
-  void Type(int id, const QString& text) {
-    QLineEdit* edit = Edit(id);
-    edit->setText(text);
-    emit edit->textEdited(edit->text());
-  }
+  void Type(int id, const QString& text) { OptionsFixture::Type(Lines(), id, text); }
   void Choose(int entry) {
     auto* list = FindControl<QComboBox>(Lines(), kEntry);
     list->setCurrentIndex(entry + 1);
     emit list->activated(entry + 1);
   }
-  // The warning balloon the sheet shows, as "title: text", or "".
-  std::string Warning() {
-    for (BalloonTip* b : options->sheet().findChildren<BalloonTip*>())
-      if (b->isVisible()) return (b->title() + ": " + b->text()).toStdString();
-    return "";
-  }
-  std::string UserHive() {
-    std::ifstream in(settings.paths().userHive);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
-  test::TempDir home;
-  SettingsStore settings{HomePaths::Under(home.path())};
-  std::vector<std::string> opened;
-  LinkOpener opener = [this](const std::string& link) {
-    opened.push_back(link);
-    return true;
-  };
-  std::unique_ptr<OptionsSheet> options;
 };
 
 TEST_F(OptionsTest, SheetOpensOnTheDefaultLineOrOnTheConfiguredLine) {
   settings.WriteUserInt("Settings", "LineConfigure", 3);
   Open(kOptionsStartGeneral);
   EXPECT_EQ(options->sheet().windowTitle(), "Settings");
+  EXPECT_EQ(options->sheet().currentIndex(), kAudioPageIndex);
+  Page(kLinesPageIndex);
   EXPECT_EQ(options->lines().shownEntry(), kDefaultLineEntry);
   EXPECT_EQ(settings.ReadUserInt("Settings", "LineConfigure", 0), -1);
   EXPECT_FALSE(FindControl(Lines(), kUseDefault)->isEnabled());
@@ -81,6 +51,7 @@ TEST_F(OptionsTest, SheetOpensOnTheDefaultLineOrOnTheConfiguredLine) {
   settings.WriteUserInt("Settings", "LineConfigure", 3);
   settings.WriteUserText("DefaultLine", "UserName", "alice");
   Open(kOptionsStartLines);
+  EXPECT_EQ(options->sheet().currentIndex(), kLinesPageIndex);
   EXPECT_EQ(options->lines().shownEntry(), 3);
   EXPECT_EQ(FindControl<QComboBox>(Lines(), kEntry)->currentText(), "Line 4");
   // Line 4 uses the default settings: they are shown, greyed.
@@ -127,7 +98,7 @@ TEST_F(OptionsTest, LinesFieldsStoreWhatIsTypedOrWarnAtTheField) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed.left(40).toStdString());
     settings.DeleteUserValue("DefaultLine", c.value);
-    Open();
+    Open(kOptionsStartLines);
     Type(c.field, c.typed);
     const bool accepted = options->sheet().Apply();
     EXPECT_EQ(accepted, c.warning.empty());
@@ -142,7 +113,7 @@ TEST_F(OptionsTest, LinesFieldsStoreWhatIsTypedOrWarnAtTheField) {
 }
 
 TEST_F(OptionsTest, EntryIsSavedBeforeTheNextIsShownAndABadOneKeepsTheSelection) {
-  Open();
+  Open(kOptionsStartLines);
   Type(kUserName, "alice");
   Type(kServer, "127.0.0.1");
   Choose(1);  // Line 2: saves the default settings first
@@ -184,15 +155,14 @@ TEST_F(OptionsTest, CancelWritesNothing) {
   Open(kOptionsStartLines);
   Type(kUserName, "mallory");
   Type(kPassword, "secret");
-  options->sheet().SwitchTo(1);
-  FindControl<QLineEdit>(options->network().window(), network_id::kSipPort)->setText("6000");
+  FindControl<QLineEdit>(Page(kNetworkPageIndex), network_id::kSipPort)->setText("6000");
   options->sheet().Cancel();
   EXPECT_EQ(options->sheet().result(), 2);
   EXPECT_EQ(UserHive(), before);
 }
 
 TEST_F(OptionsTest, PasswordIsStoredProtectedAndNeverShown) {
-  Open();
+  Open(kOptionsStartLines);
   Type(kUserName, "alice");
   Type(kPassword, "Tr0ub4dor&3");
   ASSERT_TRUE(options->sheet().Apply());
@@ -201,7 +171,7 @@ TEST_F(OptionsTest, PasswordIsStoredProtectedAndNeverShown) {
 
   // Shown again: masked, empty, with a prompt that one is kept; OK
   // without typing keeps it.
-  Open();
+  Open(kOptionsStartLines);
   EXPECT_EQ(Edit(kPassword)->echoMode(), QLineEdit::Password);
   EXPECT_EQ(Edit(kPassword)->text(), "");
   EXPECT_FALSE(Edit(kPassword)->placeholderText().isEmpty());
@@ -210,7 +180,7 @@ TEST_F(OptionsTest, PasswordIsStoredProtectedAndNeverShown) {
   EXPECT_EQ(settings.ReadUserText("DefaultLine", "ProxyPassword", ""), "Tr0ub4dor&3");
 
   // Typed empty: the password is removed.
-  Open();
+  Open(kOptionsStartLines);
   Type(kPassword, "x");
   Type(kPassword, "");
   ASSERT_TRUE(options->sheet().Apply());
@@ -241,8 +211,7 @@ TEST_F(OptionsTest, NetworkPortsAreStoredInBothHivesOrRefusedWithTheDefault) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sipPort.toStdString() + " " + c.rtpBase.toStdString());
     Open();
-    options->sheet().SwitchTo(1);
-    QWidget* page = options->network().window();
+    QWidget* page = Page(kNetworkPageIndex);
     EXPECT_EQ(FindControl<QLineEdit>(page, network_id::kSipPort)->text(),
               QString::number(settings.ReadInt("SIP", "Port", 5069)));
     FindControl<QLineEdit>(page, network_id::kSipPort)->setText(c.sipPort);
@@ -255,7 +224,7 @@ TEST_F(OptionsTest, NetworkPortsAreStoredInBothHivesOrRefusedWithTheDefault) {
     EXPECT_EQ(settings.ReadMachineInt("SIP", "Port", 0), c.storedSip ? c.storedSip : sipBefore);
     EXPECT_EQ(settings.ReadInt("SIP", "RTPPortBase", 8000), c.storedRtp ? c.storedRtp : rtpBefore);
     if (!c.warning.empty()) {
-      EXPECT_EQ(options->sheet().currentIndex(), 1);
+      EXPECT_EQ(options->sheet().currentIndex(), kNetworkPageIndex);
     }
   }
 }

@@ -2,6 +2,7 @@
 
 #include "contacts/mail/mail_address.h"
 #include "contacts/mail/smtp_sender.h"
+#include "foundation/settings_keys.h"
 #include "platform/shell/desktop_mail.h"
 
 namespace telvano::mail {
@@ -14,12 +15,12 @@ MailResult SendWithDesktopMail(const MailMessage& message, const std::string& pr
 }
 
 MailResult SendMail(const SettingsStore& settings, MailMessage message, MailProgress& progress) {
-  if (settings.ReadBool(kEmailKey, "UseMAPI", true)) return SendWithDesktopMail(message);
-  if (message.from.empty()) message.from = settings.ReadText(kEmailKey, "ReplyToEmail", "");
+  if (settings.Read(setting::kUseMapi)) return SendWithDesktopMail(message);
+  if (message.from.empty()) message.from = settings.Read(setting::kReplyToEmail);
   SmtpOptions options;
-  options.requireTls = settings.ReadBool(kEmailKey, "SMTPRequireTLS", false);
-  options.caFile = settings.ReadText(kEmailKey, "SMTPCAFile", "");
-  return SendBySmtp(settings.ReadText(kEmailKey, "MailSMTPHost", ""), message, options, progress);
+  options.requireTls = settings.Read(setting::kSmtpRequireTls);
+  options.caFile = settings.Read(setting::kSmtpCaFile);
+  return SendBySmtp(settings.Read(setting::kMailSmtpHost), message, options, progress);
 }
 
 }  // namespace telvano::mail

@@ -31,6 +31,9 @@ std::optional<int> ProgramStart::Decide(bool canStartPhone, bool* cannotStart) {
   StartupDecision decision = RunStartupSteps(system_, clock_, request);
   ownsLock_ = decision.ownsLock;
   if (cannotStart) *cannotStart = decision.action == StartupDecision::Action::kCannotStartPhone;
+  if (decision.action == StartupDecision::Action::kRunInstaller) maintenance_ = ProgramMode::kInstaller;
+  if (decision.action == StartupDecision::Action::kRunUninstaller) maintenance_ = ProgramMode::kUninstaller;
+  if (maintenance_ != ProgramMode::kPhone) return std::nullopt;
   if (decision.action == StartupDecision::Action::kStartPhone) return std::nullopt;
   return decision.exitCode;
 }

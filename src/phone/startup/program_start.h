@@ -31,6 +31,9 @@ class ProgramStart {
   // cannot run the requested phone, which is reported as exit code 1
   // (`cannotStart` set) after the hand-over test.
   std::optional<int> Decide(bool canStartPhone, bool* cannotStart = nullptr);
+  // After Decide gave nothing: kInstaller or kUninstaller when this copy is
+  // to run the installer or the uninstaller instead of the phone.
+  ProgramMode maintenanceMode() const { return maintenance_; }
 
   // Inside the process context, once the phone's parts exist. False when
   // another phone is running after all.
@@ -48,6 +51,7 @@ class ProgramStart {
   std::vector<std::string> commandLine_;
   SystemStartup system_;
   bool ownsLock_ = false;
+  ProgramMode maintenance_ = ProgramMode::kPhone;
   std::unique_ptr<PhoneStartup> phone_;
 };
 

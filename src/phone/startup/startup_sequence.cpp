@@ -49,11 +49,11 @@ StartupDecision RunStartupSteps(StartupSystem& system, Clock& clock, const Start
   switch (ProgramModeOf(system.ReadModeMarker(), request.programPath)) {
     case ProgramMode::kInstaller:
       CloseRunningCopies(system, clock);
-      system.ShowMessage("Telvano", "This copy of Telvano is an installer; the installer is not built yet.");
+      decision.action = StartupDecision::Action::kRunInstaller;
       return decision;
     case ProgramMode::kUninstaller:
       CloseRunningCopies(system, clock);
-      system.ShowMessage("Telvano", "This copy of Telvano is an uninstaller; the uninstaller is not built yet.");
+      decision.action = StartupDecision::Action::kRunUninstaller;
       return decision;
     case ProgramMode::kCorruptSetup:
       system.ShowMessage(kInstallErrorTitle, kInstallFileCorruptText);

@@ -94,7 +94,9 @@ struct StartupRequest {
 };
 
 struct StartupDecision {
-  enum class Action { kStartPhone, kExit, kCannotStartPhone };
+  // kRunInstaller / kRunUninstaller: the running copies were asked to
+  // close; the program runs its installer or uninstaller.
+  enum class Action { kStartPhone, kExit, kCannotStartPhone, kRunInstaller, kRunUninstaller };
   Action action = Action::kExit;
   int exitCode = 0;
   bool ownsLock = false;  // kStartPhone: the phone releases it once started

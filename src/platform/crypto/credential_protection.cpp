@@ -193,6 +193,11 @@ std::optional<std::string> ProtectText(const std::string& keyFile, std::string_v
   return Base64Encode(out);
 }
 
+bool LooksProtected(std::string_view stored) {
+  const std::optional<std::string> blob = Base64Decode(stored);
+  return blob && blob->size() >= 1 + kNonceBytes + kTagBytes && static_cast<unsigned char>((*blob)[0]) == kVersion;
+}
+
 std::optional<std::string> UnprotectText(const std::string& keyFile, std::string_view stored) {
   std::optional<std::string> blob = Base64Decode(stored);
   if (!blob || blob->size() < 1 + kNonceBytes + kTagBytes || static_cast<unsigned char>((*blob)[0]) != kVersion) {

@@ -25,6 +25,11 @@ std::optional<std::string> ProtectText(const std::string& keyFile, std::string_v
 // with this key file (for example plain text, or another user's value).
 std::optional<std::string> UnprotectText(const std::string& keyFile, std::string_view stored);
 
+// Whether `stored` has the shape of a protected form (Base64 of the
+// version byte, nonce and tag at least), whatever key made it. Plain text
+// typed by hand does not.
+bool LooksProtected(std::string_view stored);
+
 std::string Base64Encode(std::string_view bytes);
 std::optional<std::string> Base64Decode(std::string_view text);
 

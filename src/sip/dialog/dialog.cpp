@@ -150,8 +150,10 @@ std::unique_ptr<Dialog> NewIncomingDialog(SipTransport& transport, const SipMess
   }
   d->routeSet = Cut(routes);
   d->routeIsPreloaded = false;
+  // A caller without a Contact (RFC 2543 allows it) is reached at its From
+  // address, so requests toward it still have a Request-URI.
   std::string_view contact = Header(invite, "Contact", "m");
-  if (!contact.empty()) d->remoteTarget = Cut(ParseNameAddress(contact).uri);
+  d->remoteTarget = Cut(ParseNameAddress(contact.empty() ? std::string_view(d->remoteTo) : contact).uri);
   if (HasGigaset(invite)) d->flags |= kDialogNoLivenessProbe;
   d->localUser = Cut(account.localUser);
   d->authId = Cut(account.authId);
@@ -167,7 +169,7 @@ std::unique_ptr<Dialog> NewRedirectDialog(const Dialog& old, std::string_view ne
   d->localTag = transport.identifiers().NewTag();
   NameAddress from = ParseNameAddress(old.localFrom);
   std::string rebuilt = from.displayName.empty() ? Format("<%s>", from.uri)
-                                                 : Format("\"%s\" <%s>", from.displayName, from.uri);
+                                                 : Format("%s <%s>", QuotedDisplayName(from.displayName), from.uri);
   d->localFrom = Cut(rebuilt + ";tag=" + d->localTag);
   d->remoteTo = old.remoteTo;
   d->remoteTarget = Cut(newTarget);

@@ -236,6 +236,13 @@ bool RegistrationTable::ApplyResponse(const SipMessage& response, int64_t now) {
       r.challengeAnswered = true;
       SendRegister(r, 0);
     } else {
+      // A refusal leaves the contact bound at the registrar until it
+      // expires: the user should know calls may still be routed here.
+      if (status >= 300) {
+        host_.Log(Format("Unregistration of %s refused: %s", aor,
+                         std::to_string(status).append(" ").append(response.reason)),
+                  kLogError);
+      }
       EndUnregistering(it, now);
     }
     return true;

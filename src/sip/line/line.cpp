@@ -18,7 +18,7 @@ constexpr int64_t kTransferPollMs = 10;
 
 std::string FromValueOf(const LineAccount& a) {
   if (a.displayName.empty()) return CutLineText("<sip:" + a.user + "@" + a.domain + ">");
-  return CutLineText("\"" + a.displayName + "\" <sip:" + a.user + "@" + a.domain + ">");
+  return CutLineText(QuotedDisplayName(a.displayName).append(" <sip:").append(a.user).append("@").append(a.domain).append(">"));
 }
 
 }  // namespace

@@ -283,7 +283,8 @@ std::optional<SipMessage> Parse(const char* in, size_t length) {
       char* cs = p;
       p = FindLineEnd(p, end);
       if (valueLength < kMaxHeaderValue) {
-        vs[valueLength++] = ' ';
+        // A value that starts on the continuation line gets no leading space.
+        if (valueLength > 0) vs[valueLength++] = ' ';
         size_t take = std::min(static_cast<size_t>(p - cs), kMaxHeaderValue - valueLength);
         std::memmove(vs + valueLength, cs, take);
         valueLength += take;

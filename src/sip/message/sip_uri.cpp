@@ -216,16 +216,30 @@ std::string FormatUri(const SipUri& uri) {
   return out;
 }
 
+std::string QuotedDisplayName(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
 NameAddress ParseNameAddress(std::string_view text) {
   NameAddress na;
   size_t i = 0;
   while (i < text.size() && static_cast<unsigned char>(text[i]) <= 0x20) ++i;
   bool quoted = false;
   if (i < text.size() && text[i] == '"') {
-    size_t close = text.find('"', i + 1);
-    size_t stop = close == std::string_view::npos ? text.size() : close;
-    na.displayName = Cut(text.substr(i + 1, stop - i - 1));
-    i = close == std::string_view::npos ? text.size() : close + 1;
+    std::string name;
+    size_t j = i + 1;
+    for (; j < text.size() && text[j] != '"'; ++j) {
+      if (text[j] == '\\' && j + 1 < text.size()) ++j;
+      name += text[j];
+    }
+    na.displayName = Cut(name);
+    i = j < text.size() ? j + 1 : text.size();
     quoted = true;
   }
   std::string_view rest = text.substr(i);
@@ -258,8 +272,9 @@ std::string_view AddressPartOf(std::string_view value) {
   while (i < value.size() && static_cast<unsigned char>(value[i]) <= 0x20) ++i;
   const size_t start = i;
   if (i < value.size() && value[i] == '"') {
-    size_t close = value.find('"', i + 1);
-    i = close == std::string_view::npos ? value.size() : close + 1;
+    ++i;
+    while (i < value.size() && value[i] != '"') i += value[i] == '\\' ? 2 : 1;
+    i = std::min(i + 1, value.size());
   }
   size_t end;
   if (size_t lt = value.find('<', i); lt != std::string_view::npos) {

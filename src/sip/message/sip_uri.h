@@ -50,7 +50,12 @@ SipUri ParseUri(std::string_view text);
 // scheme ":" [user [":" password] "@"] host [":" port]; no parameters or headers.
 std::string FormatUri(const SipUri& uri);
 
+// A quoted display name's backslash escapes are honoured and removed.
 NameAddress ParseNameAddress(std::string_view text);
+
+// `name` as a quoted display name: `"` and `\` are escaped, so a name from
+// the settings or a peer cannot end the quotes early.
+std::string QuotedDisplayName(std::string_view name);
 
 // A From or To value as the user reads it: the display name and the
 // address, without the parameters after them (the tag and the rest). A

@@ -13,6 +13,9 @@ class QKeyEvent;
 
 namespace telvano {
 
+// What a key field shows while no key is chosen.
+inline constexpr const char* kNoKeyText = "Click \"Change Key\" to assign key";
+
 inline constexpr uint32_t kKeyAlt = 0x10000;
 inline constexpr uint32_t kKeyCtrl = 0x20000;
 inline constexpr uint32_t kKeyShift = 0x40000;

@@ -252,13 +252,17 @@ void PropertySheet::SwitchTo(int index) {
 void PropertySheet::Activate(int index) {
   if (index < 0 || index >= static_cast<int>(pages_.size())) return;
   PropertyPage* page = pages_[index];
-  if (page->window()) return;
-  QWidget* holder = tabs_->widget(index);
-  auto* layout = holder->layout() ? holder->layout() : new QVBoxLayout(holder);
-  layout->setContentsMargins(0, 0, 0, 0);
-  auto* window = new PageWindow(holder, page);
-  layout->addWidget(window);
-  InitDialog(*page, window, false, page->pageTemplate());
+  if (!page->window()) {
+    QWidget* holder = tabs_->widget(index);
+    auto* layout = holder->layout() ? holder->layout() : new QVBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* window = new PageWindow(holder, page);
+    layout->addWidget(window);
+    InitDialog(*page, window, false, page->pageTemplate());
+    // At once, not when the loop next runs: the page is what the sheet shows now.
+    if (page->window()) window->show();
+  }
+  if (page->window()) page->OnSetActive();
 }
 
 bool PropertySheet::Apply() {
@@ -395,6 +399,8 @@ void WizardSheet::Activate(int index) {
     auto* window = new PageWindow(holder, page);
     layout->addWidget(window);
     InitDialog(*page, window, false, page->pageTemplate());
+    // At once, not when the loop next runs: the page is what the sheet shows now.
+    if (page->window()) window->show();
   }
   title_->setText(page->headerTitle());
   subTitle_->setText(page->headerSubTitle());

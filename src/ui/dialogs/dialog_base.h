@@ -102,6 +102,9 @@ QDialog* CreateModeless(DialogBase& dialog, QWidget* owner, const DialogTemplate
 class PropertyPage : public DialogBase {
  public:
   PropertyPage(QString caption, DialogTemplate tmpl) : caption_(std::move(caption)), template_(std::move(tmpl)) {}
+  // Each time the page becomes the sheet's current one (after its
+  // OnInitDialog the first time).
+  virtual void OnSetActive() {}
   // OK and Cancel that reach the page itself are ignored; the sheet asks.
   void Command(int id, int code) override;
   const QString& caption() const { return caption_; }

@@ -1,5 +1,6 @@
 #include "ui/options/account_fields.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "foundation/settings.h"
@@ -62,11 +63,13 @@ std::optional<FieldWarning> CheckUserName(std::string_view text) {
   return std::nullopt;
 }
 
-std::optional<FieldWarning> CheckServer(std::string_view text) {
+std::optional<FieldWarning> CheckServer(std::string_view text) { return CheckHostField(text, "Invalid SIP Server"); }
+
+std::optional<FieldWarning> CheckHostField(std::string_view text, std::string_view title) {
   if (auto w = CheckStoredText(text)) return w;
   if (text.empty()) return std::nullopt;
-  const FieldWarning bad{"Invalid SIP Server",
-                         "Please enter the SIP server as a host name or IP address, optionally followed by "
+  const FieldWarning bad{std::string(title),
+                         "Please enter the server as a host name or IP address, optionally followed by "
                          ":port (for example sip.example.com or 192.0.2.10:5060)."};
   std::string_view host = text;
   std::string_view port;
@@ -97,12 +100,32 @@ std::optional<FieldWarning> CheckServer(std::string_view text) {
     int value = 0;
     auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
     if (ec != std::errc() || end != port.data() + port.size() || !IsValidPort(value))
-      return FieldWarning{"Invalid SIP Server", "The port after the server name must be a number from 1 to 65535."};
+      return FieldWarning{std::string(title), "The port after the server name must be a number from 1 to 65535."};
   }
   return std::nullopt;
 }
 
 std::optional<FieldWarning> CheckPassword(std::string_view text) { return CheckStoredText(text); }
+
+std::optional<FieldWarning> CheckIpv4Address(std::string_view text, std::string_view title) {
+  if (auto w = CheckStoredText(text)) return w;
+  const FieldWarning bad{std::string(title), "Please enter the address as four numbers from 0 to 255 separated by dots "
+                                             "(for example 203.0.113.7)."};
+  int parts = 0;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    const size_t dot = std::min(text.find('.', pos), text.size());
+    const std::string_view part = text.substr(pos, dot - pos);
+    int value = 0;
+    auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+    if (part.empty() || part.size() > 3 || ec != std::errc() || end != part.data() + part.size() || value > 255)
+      return bad;
+    ++parts;
+    pos = dot + 1;
+  }
+  if (parts != 4) return bad;
+  return std::nullopt;
+}
 
 int ReadPortField(std::string_view text) {
   const std::string trimmed = TrimBlanks(text);

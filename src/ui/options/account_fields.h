@@ -26,6 +26,11 @@ std::optional<FieldWarning> CheckUserName(std::string_view text);
 // an optional ":port" of 1-65535.
 std::optional<FieldWarning> CheckServer(std::string_view text);
 std::optional<FieldWarning> CheckPassword(std::string_view text);
+// Any server field (outbound, STUN, recording and hold servers): as the
+// SIP server, with the warning titled `title`.
+std::optional<FieldWarning> CheckHostField(std::string_view text, std::string_view title);
+// A dotted IPv4 address.
+std::optional<FieldWarning> CheckIpv4Address(std::string_view text, std::string_view title);
 
 // Leading and trailing blanks removed.
 std::string TrimBlanks(std::string_view text);

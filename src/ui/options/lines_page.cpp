@@ -15,6 +15,7 @@
 #include "ui/dialogs/field_warning.h"
 #include "ui/dialogs/help.h"
 #include "ui/options/account_fields.h"
+#include "ui/options/advanced_line_dialog.h"
 
 namespace telvano {
 
@@ -90,7 +91,6 @@ void LinesPage::OnInitDialog() {
   MakeHyperlink(w, kSignUp, signUpLink_, opener_);
   // Only what the user types counts as a new password.
   QObject::connect(Edit(*this, kPassword), &QLineEdit::textEdited, w, [this] { passwordTyped_ = true; });
-  Item<QPushButton>(kAdvanced)->setEnabled(false);  // the advanced dialog comes later
   const int entry = std::clamp(settings_.Read(setting::kLineConfigure), -1, 5);
   Load(entry);
   // A new user starts typing at the name.
@@ -197,7 +197,13 @@ void LinesPage::OnCommand(int id, int code) {
   } else if (id == kUseDefault && code == kNotifyClicked && shown_ != kDefaultLineEntry) {
     // Shows what the line will use: the default settings or its own.
     LoadFields(Item<QCheckBox>(kUseDefault)->isChecked() ? std::string(kDefaultLineSubkey) : EntryKey(shown_));
+  } else if (id == kAdvanced && shown_ >= kDefaultLineEntry) {
+    if (RunAdvancedLineDialog(settings_, EntryKey(shown_), window()) && window()) RefreshAdvancedCaption();
   }
+}
+
+void LinesPage::OnSetActive() {
+  if (shown_ >= kDefaultLineEntry) RefreshAdvancedCaption();
 }
 
 void LinesPage::RefreshAdvancedCaption() {

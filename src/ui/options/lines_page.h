@@ -42,6 +42,8 @@ class LinesPage final : public PropertyPage {
   void OnHelp() override;
   void UpdateControls() override;
   void OnCommand(int id, int code) override;
+  // The advanced button's caption may have changed meanwhile.
+  void OnSetActive() override;
 
   // The entry shown (-1 default, 0-5 a line); -2 before the first load.
   int shownEntry() const { return shown_; }

@@ -12,16 +12,24 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QScreen>
 #include <QSignalBlocker>
+#include <QStandardItemModel>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
+#include "contacts/address_book.h"
+#include "contacts/auto_intercom_list.h"
+#include "contacts/quick_transfer_list.h"
 #include "foundation/settings_keys.h"
+#include "foundation/settings_store.h"
+#include "platform/process/program.h"
 #include "platform/shell/open_url.h"
+#include "setup/install/install_locations.h"
 #include "ui/controls/about_picture.h"
 #include "ui/controls/buttons.h"
 #include "ui/controls/builders.h"
@@ -30,7 +38,14 @@
 #include "ui/controls/level_slider.h"
 #include "ui/controls/pictures.h"
 #include "ui/controls/status_list.h"
+#include "ui/contacts/address_book_window.h"
+#include "ui/contacts/auto_intercom_dialog.h"
+#include "ui/contacts/contact_dialog.h"
+#include "ui/contacts/dial_box_suggestions.h"
+#include "ui/contacts/quick_transfer_dialogs.h"
 #include "ui/dialogs/help.h"
+#include "ui/mail/email_settings_dialog.h"
+#include "ui/mail/invitations.h"
 #include "ui/window/hint_bubble.h"
 #include "ui/window/line_status_panel.h"
 #include "ui/window/window_images.h"
@@ -186,6 +201,35 @@ MainWindow::MainWindow(PhoneEnvironment env, ActivityLog& activityLog, MainWindo
     return OnKeyDown(code);
   });
   qApp->installEventFilter(keyFilter_.get());
+  if (!options_.contactsPath.empty()) {
+    AddressBookHost host;
+    host.dial = [this](const std::string& number) {
+      if (controller_) controller_->DialNumber(number);
+    };
+    // hook: the controller's transfer to a number (the transfer set-up
+    // without its hint, then DialNumber, as for a quick-transfer entry) is
+    // installed with SetContactTransferHandler once the controller has one.
+    host.transfer = [this](const std::string& number) {
+      if (contactTransfer_) contactTransfer_(number);
+    };
+    host.canTransfer = [this] { return contactTransfer_ && controller_ && controller_->HasNormalCurrentCall(); };
+    host.intercomChanged = [this] { Relayout(); };
+    host.openWebPage = [this](const std::string& path) { OpenWebPage(path); };
+    if (options_.sendMail) {
+      host.sendMail = [this](QWidget* owner, const std::string& to) {
+        mail::MailMessage message;
+        message.to = to;
+        message.from = env_.settings.Read(setting::kReplyToEmail);
+        options_.sendMail(std::move(message), owner);
+      };
+    }
+    host.emailSettings = [this](QWidget* owner) { ShowEmailSettings(env_.settings, owner); };
+    addressBook_ = std::make_unique<AddressBookWindow>(env_.settings, options_.contactsPath, std::move(host),
+                                                       options_.contactPrompts);
+    suggestions_ = new DialBoxSuggestions(
+        dialBox_, options_.contactsPath, [this] { return env_.settings.Read(setting::kShowAddressBook); },
+        [this](const QString& entry) { SetDialText(entry.toStdString()); });
+  }
   statusBinding_ = std::make_unique<StatusListBinding>(activityLog_, *statusList_);
   BuildTray();
   UpdateLineCaptions();
@@ -228,8 +272,8 @@ void MainWindow::Build(QWidget& w) {
   BuildToolBar(bar, tools, [this](int id) { Command(id, kNotifyClicked); });
   for (QAction* a : bar->actions()) {
     const int id = a->objectName().toInt();
-    // Address book and invitations are not available yet.
-    if (id == kCmdAddressBook || id == kCmdInvite) a->setEnabled(false);
+    // The address book needs its file.
+    if (id == kCmdAddressBook && options_.contactsPath.empty()) a->setEnabled(false);
   }
   toolBar_ = bar;
   auto* separator = new QFrame(&w);
@@ -243,6 +287,9 @@ void MainWindow::Build(QWidget& w) {
   dialBox_->setInsertPolicy(QComboBox::NoInsert);
   dialBox_->setIconSize(QSize(16, 16));
   dialBox_->setMaxVisibleItems(16);
+  // Entries are one line each: the list need not measure thousands of
+  // contacts to lay itself out.
+  if (auto* list = qobject_cast<QListView*>(dialBox_->view())) list->setUniformItemSizes(true);
   dialBox_->setToolTip("Type the dial number here");
   QFont dialFont = dialBox_->font();
   dialFont.setPixelSize(15);
@@ -261,7 +308,10 @@ void MainWindow::Build(QWidget& w) {
     b->setEnabled(false);  // intercom is not available yet
     b->setContextMenuPolicy(Qt::CustomContextMenu);
     QObject::connect(b, &QWidget::customContextMenuRequested, b,
-                     [this, b](const QPoint& at) { intercomMenu_->popup(b->mapToGlobal(at)); });
+                     [this, b, n](const QPoint& at) {
+                       intercomMenuButton_ = n;
+                       intercomMenu_->popup(b->mapToGlobal(at));
+                     });
     intercomButtons_[static_cast<size_t>(n)] = b;
   }
 
@@ -386,7 +436,7 @@ void MainWindow::BuildMenus(QWidget& w) {
   AddAction(phone, kCmdAddIntercom, "Add &Intercom Button...", false);
   AddAction(phone, kCmdAddQuickTransfer, "Add Quick Trans&fer...", false);
   phone->addSeparator();
-  AddAction(phone, kCmdInvite, "In&vite friend...", false);
+  AddAction(phone, kCmdInvite, "In&vite friend...");
   phone->addSeparator();
   AddAction(phone, kCmdTurnOff, "Exit (&Turn off)");
   AddAction(phone, kCmdCloseToTray, "E&xit (C&lose to tray)");
@@ -397,7 +447,7 @@ void MainWindow::BuildMenus(QWidget& w) {
   AddAction(tools, kCmdAudioWizard, "Run Audio Setup &Wizard...", false);
   AddAction(tools, kCmdNetworkWizard, "Run &Networking Setup Wizard...", false);
   tools->addSeparator();
-  AddAction(tools, kCmdAddressBook, "&Address Book", false);
+  AddAction(tools, kCmdAddressBook, "&Address Book", !options_.contactsPath.empty());
   AddAction(tools, kCmdLogs, "&Logs");
   AddAction(tools, kCmdRecordings, "&Recordings Folder", false);
   tools->addSeparator();
@@ -432,9 +482,9 @@ void MainWindow::BuildMenus(QWidget& w) {
   // Intercom button menu.
   intercomMenu_ = new QMenu(&w);
   intercomMenu_->setObjectName("intercomMenu");
-  AddAction(intercomMenu_, kCmdIntercomAdd, "&Add...", false);
-  AddAction(intercomMenu_, kCmdIntercomEdit, "&Edit...", false);
-  AddAction(intercomMenu_, kCmdIntercomDelete, "&Delete...", false);
+  AddAction(intercomMenu_, kCmdIntercomAdd, "&Add...");
+  AddAction(intercomMenu_, kCmdIntercomEdit, "&Edit...");
+  AddAction(intercomMenu_, kCmdIntercomDelete, "&Delete...");
 }
 
 void MainWindow::BuildTray() {
@@ -568,6 +618,7 @@ void MainWindow::UpdateLineCaptions() {
 std::string MainWindow::DialText() const { return dialBox_->currentText().toStdString(); }
 
 void MainWindow::SetDialText(const std::string& text) {
+  if (suggestions_) suggestions_->Close();
   dialBox_->setEditText(Q(text));
   Refresh();
 }
@@ -601,12 +652,29 @@ void MainWindow::FillRecentList() {
   QLineEdit* edit = dialBox_->lineEdit();
   const QString text = edit->text();
   const int caret = edit->cursorPosition();
-  dialBox_->clear();
+  // The entries go into a new model that is handed to the box whole: with
+  // thousands of contacts, adding them one by one to the shown list costs
+  // many times more.
+  auto* model = new QStandardItemModel(dialBox_);
+  auto add = [model](const QIcon& icon, const QString& entry) {
+    auto* item = new QStandardItem(icon, entry);
+    model->appendRow(item);
+    return item;
+  };
   RecentCalls recent(env_.settings, env_.clock);
   for (const RecentEntry& entry : recent.Entries())
-    dialBox_->addItem(WindowImage(entry.received ? kImageIncomingCall : kImageOutgoingCall), Q(entry.text),
-                      QVariant::fromValue<qlonglong>(entry.date));
-  // Contacts follow here once the address book exists.
+    add(WindowImage(entry.received ? kImageIncomingCall : kImageOutgoingCall), Q(entry.text))
+        ->setData(QVariant::fromValue<qlonglong>(entry.date), Qt::UserRole);
+  if (!options_.contactsPath.empty() && env_.settings.Read(setting::kShowAddressBook)) {
+    const std::vector<ContactRecord> contacts = AddressBook(options_.contactsPath).Contacts();
+    // The separator line cannot be chosen.
+    if (!contacts.empty() && model->rowCount() > 0) add(QIcon(), "_____________________")->setEnabled(false);
+    const QIcon contactImage = WindowImage(kImageContact);
+    for (const ContactRecord& c : contacts)
+      add(contactImage, Q(std::string(c.name).append(" <").append(c.phone).append(">")));
+  }
+  // The box deletes the model it made itself or was given before.
+  dialBox_->setModel(model);
   dialBox_->setCurrentIndex(-1);
   edit->setText(text);
   edit->setCursorPosition(caret);
@@ -670,6 +738,9 @@ void MainWindow::Refresh() {
 
   Action(kCmdDial)->setEnabled(text);
   Action(kCmdClear)->setEnabled(text);
+  Action(kCmdAddToBook)->setEnabled(text && addressBook_);
+  Action(kCmdAddIntercom)->setEnabled(text);
+  Action(kCmdAddQuickTransfer)->setEnabled(text);
   Action(kCmdAnswer)->setEnabled(ringing);
   Action(kCmdReject)->setEnabled(ringing);
   Action(kCmdHangUp)->setEnabled(call);
@@ -809,6 +880,7 @@ void MainWindow::AttachController(PhoneController* controller) {
 
 void MainWindow::ClosePhone() {
   SavePlacement();
+  if (addressBook_ && addressBook_->isOpen()) addressBook_->Command(kIdCancel, kNotifyClicked);
   if (tray_) {
     tray_->hide();
     delete tray_;
@@ -885,7 +957,8 @@ bool MainWindow::OnKeyDown(uint32_t code) {
     case 0x6E: PressKey('*'); return true;
     default: break;
   }
-  if (command == 0) return false;
+  // Any other key goes to the address book's own keys when it is open.
+  if (command == 0) return addressBook_ && addressBook_->isOpen() && addressBook_->OnKeyDown(code);
   Command(command, kNotifyClicked);
   return true;
 }
@@ -908,7 +981,18 @@ void MainWindow::OpenWebPage(const std::string& path) {
 void MainWindow::OpenOptions(int startPage) {
   // hook: the USB handset stops and the system-wide hot keys are released
   // while the sheet is open, and come back after it.
-  const OptionsContext context{env_.settings, options_.opener, std::string(kMakerSite) + "r/veltrix_signup.html"};
+  OptionsContext context{env_.settings, options_.opener, std::string(kMakerSite) + "r/veltrix_signup.html"};
+  context.audio = options_.audio;
+  context.trace = options_.trace;
+  context.tonePlayer = options_.tonePlayer;
+  context.runAtLogon = RunAtLogonPlace{install::InstallLocationsOfThisProcess(), platform::OwnProgramPath()};
+  context.logFolder = activityLog_.folder();
+  if (const auto* store = dynamic_cast<const SettingsStore*>(&env_.settings)) {
+    context.contactsFile = store->UserDataFolder() + "/" + kContactsFileName;
+    // Inside the phone's own data folder, so that a phone run under its
+    // own home keeps its recordings there.
+    context.recordingsFolder = store->UserDataFolder() + "/Recordings";
+  }
   const bool ok = options_.showOptions ? options_.showOptions(context, window(), startPage)
                                        : ShowOptions(context, window(), startPage);
   if (!ok) return;
@@ -918,6 +1002,11 @@ void MainWindow::OpenOptions(int startPage) {
     controller_->RestartLines();
   speakerSlider_->SetValue(env_.settings.Read(setting::kPlayVolume));
   microphoneSlider_->SetValue(env_.settings.Read(setting::kRecordVolume));
+  // The devices take the new volumes now, through the mixer where there is one.
+  if (onVolume_) {
+    onVolume_(false, speakerSlider_->value());
+    onVolume_(true, microphoneSlider_->value());
+  }
   UpdateLineCaptions();
 }
 
@@ -926,6 +1015,51 @@ void MainWindow::OpenLogsFolder() { options_.opener(activityLog_.folder()); }
 void MainWindow::ToggleSetting(const BoolSetting& shown) {
   env_.settings.Write(shown, !env_.settings.Read(shown));
   Relayout();
+}
+
+AddressBookWindow* MainWindow::OpenAddressBook() {
+  if (!addressBook_) return nullptr;
+  addressBook_->Open(window());
+  return addressBook_.get();
+}
+
+void MainWindow::AddToAddressBook() {
+  if (!addressBook_ || DialText().empty()) return;
+  ContactDialog dialog(addressBook_->book(), -1, SplitDialText(DialText()).number, options_.contactPrompts);
+  if (dialog.Run(window()) && addressBook_->isOpen()) addressBook_->ReloadList(0);
+}
+
+// hook: the system-wide hot keys are released while an intercom dialog is
+// open and registered again after it.
+void MainWindow::AddIntercomButton(int position) {
+  const std::string preset = position < 0 ? SplitDialText(DialText()).number : std::string();
+  AutoIntercomDialog dialog(env_.settings, position, preset, options_.contactPrompts);
+  if (dialog.Run(window())) Relayout();
+  if (addressBook_ && addressBook_->isOpen()) addressBook_->ReloadList(addressBook_->selectedPosition());
+}
+
+void MainWindow::DeleteIntercomButton(int position) {
+  if (position < 0 || position >= intercomEntries_) return;
+  const ContactPrompts prompts = CompletePrompts(options_.contactPrompts);
+  if (!prompts.confirm(window(), "Confirm Delete", "Are you sure you want to delete the selected auto-intercom?"))
+    return;
+  AutoIntercomList(env_.settings).Remove(position);
+  Relayout();
+  if (addressBook_ && addressBook_->isOpen()) addressBook_->ReloadList(addressBook_->selectedPosition());
+}
+
+void MainWindow::AddQuickTransfer() {
+  if (DialText().empty()) return;
+  const QuickTransferItem preset = SplitDialText(DialText());
+  QuickTransferDialog dialog(env_.settings, -1, preset.name, preset.number, options_.contactPrompts);
+  dialog.Run(window());
+  if (addressBook_ && addressBook_->isOpen()) addressBook_->ReloadList(addressBook_->selectedPosition());
+}
+
+void MainWindow::OpenQuickTransferList() {
+  QuickTransferListDialog dialog(env_.settings, options_.contactPrompts);
+  dialog.Run(window());
+  if (addressBook_ && addressBook_->isOpen()) addressBook_->ReloadList(addressBook_->selectedPosition());
 }
 
 void MainWindow::ExitTurnOff() {
@@ -953,11 +1087,25 @@ void MainWindow::OnCommand(int id, int code) {
     case kCmdHomePageToo: OpenWebPage("r/veltrix_home"); return;
     case kCmdSupportPage: OpenWebPage("r/veltrix_support"); return;
     case kCmdSignupPage: OpenWebPage("r/veltrix_signup"); return;
+    case kCmdInvite: OpenWebPage(kInviteFriendPage); return;
     case kCmdOpen: Show(); return;
     case kCmdOptions: OpenOptions(kOptionsStartGeneral); return;
     case kCmdConfigureLine: OpenOptions(kOptionsStartLines); return;
     case kCmdCloseToTray: Hide(); return;
     case kCmdTurnOff: ExitTurnOff(); return;
+    case kCmdAddressBook: OpenAddressBook(); return;
+    case kDialBox:
+      // The drop-down's recent calls and contacts need no controller.
+      if (code == kNotifyDropDown) FillRecentList();
+      break;
+    case kCmdAddToBook: AddToAddressBook(); return;
+    case kCmdAddIntercom:
+      if (!DialText().empty()) AddIntercomButton(-1);
+      return;
+    case kCmdAddQuickTransfer: AddQuickTransfer(); return;
+    case kCmdIntercomAdd: AddIntercomButton(-1); return;
+    case kCmdIntercomEdit: AddIntercomButton(intercomMenuButton_); return;
+    case kCmdIntercomDelete: DeleteIntercomButton(intercomMenuButton_); return;
     case kCmdAbout: {
       QDialog about(window());
       about.setWindowTitle("About Telvano");
@@ -989,9 +1137,7 @@ void MainWindow::OnCommand(int id, int code) {
     case kHold: c.HoldButton(); break;
     case kDoNotDisturb: c.SetDoNotDisturb(!c.doNotDisturb()); break;
     case kDialBox:
-      if (code == kNotifyDropDown) {
-        FillRecentList();
-      } else if (code == kNotifyEditChange) {
+      if (code == kNotifyEditChange) {
         if (c.transferLine() < kNoLine) {
           env_.gui.SetTimer(kTransferHintTimer, 3000, [this] {
             env_.gui.KillTimer(kTransferHintTimer);

@@ -11,9 +11,12 @@
 // status bar lines, line button flashing, the transfer hint and the line
 // status panel) run on the GuiLoop.
 //
-// Features that are not built yet (address book, quick transfer,
-// wizards, invitations, recording, transfer, conference, intercom) have
-// their controls and menu items in place, disabled.
+// The address book window, the contact dialog and the auto-intercom and
+// quick-transfer dialogs open from the menus, the tool bar and the
+// intercom buttons' menu; the dial box's drop-down lists the contacts.
+// Features that are not built yet (wizards, recording,
+// transfer, conference, intercom) have their controls and menu items in
+// place, disabled.
 //
 // Threads: GUI thread only.
 
@@ -29,10 +32,12 @@
 #include <QPoint>
 #include <QString>
 
+#include "contacts/mail/mail_message.h"
 #include "foundation/activity_log.h"
 #include "phone/gui_timers.h"
 #include "phone/phone_controller.h"
 #include "phone/phone_view.h"
+#include "ui/contacts/contact_prompts.h"
 #include "ui/controls/field_helpers.h"
 #include "ui/dialogs/dialog_base.h"
 #include "ui/options/options_sheet.h"
@@ -48,6 +53,8 @@ class QToolBar;
 
 namespace telvano {
 
+class AddressBookWindow;
+class DialBoxSuggestions;
 class HintBubble;
 class LevelMeter;
 class LevelSlider;
@@ -99,8 +106,22 @@ struct MainWindowOptions {
   std::function<int()> confirmExit;
   // Opens folders and web pages; unset uses the desktop.
   LinkOpener opener;
+  // What the options pages reach beyond the settings (each may be null):
+  // the device lists, the trace switches, the tone player.
+  AudioSystem* audio = nullptr;
+  SipTrace* trace = nullptr;
+  TonePlayer* tonePlayer = nullptr;
   // Runs the options sheet (true on OK); unset runs it modally.
   std::function<bool(const OptionsContext&, QWidget* owner, int startPage)> showOptions;
+  // The address book file ("contacts.ini" in the user data folder); empty
+  // leaves the address book out.
+  std::string contactsPath;
+  // The questions and messages of the address book and list windows;
+  // unset parts are message boxes.
+  ContactPrompts contactPrompts;
+  // Sends a message in the "Send Email" progress window over `owner`
+  // (the address book's Send Mail); unset leaves the command disabled.
+  std::function<void(mail::MailMessage message, QWidget* owner)> sendMail;
 };
 
 class MainWindow final : public DialogBase, public PhoneView {
@@ -168,6 +189,22 @@ class MainWindow final : public DialogBase, public PhoneView {
   // window shows the new volumes and line names.
   void OpenOptions(int startPage);
 
+  // Opens the Address Book window, or brings it forward (null without a
+  // contacts file).
+  AddressBookWindow* OpenAddressBook();
+  AddressBookWindow* addressBook() const { return addressBook_.get(); }
+  // The contacts offered while typing in the dial box (null without a
+  // contacts file).
+  DialBoxSuggestions* suggestions() const { return suggestions_; }
+  // "Manage Quick Transfer List...": the Quick Transfer List dialog.
+  void OpenQuickTransferList();
+  // What transfers the current call to a number chosen in the address
+  // book (the transfer set-up, then dialling the number); while unset the
+  // address book's "Transfer Call" stays disabled.
+  void SetContactTransferHandler(std::function<void(const std::string& number)> transfer) {
+    contactTransfer_ = std::move(transfer);
+  }
+
   // Introspection for the owner and tests.
   QWidget* widget() const { return window(); }
   QAction* Action(int id) const;
@@ -203,6 +240,11 @@ class MainWindow final : public DialogBase, public PhoneView {
   void ExitTurnOff();
   void OpenLogsFolder();
   void ToggleSetting(const BoolSetting& shown);
+  // The contact and list commands (1015-1017, 8001-8003).
+  void AddToAddressBook();
+  void AddIntercomButton(int position);
+  void DeleteIntercomButton(int position);
+  void AddQuickTransfer();
   QWidget* HintTarget(HintAnchor anchor, int lineIndex) const;
   bool AnyLineFlashing() const;
 
@@ -238,6 +280,10 @@ class MainWindow final : public DialogBase, public PhoneView {
   std::map<int, QAction*> actions_;
   std::unique_ptr<StatusListBinding> statusBinding_;
   std::unique_ptr<QObject> keyFilter_;
+  std::unique_ptr<AddressBookWindow> addressBook_;
+  DialBoxSuggestions* suggestions_ = nullptr;  // owned by the dial box
+  std::function<void(const std::string&)> contactTransfer_;
+  int intercomMenuButton_ = 0;  // the intercom button whose menu opened last
 
   std::map<int, WindowImageId> images_;
   int intercomEntries_ = 0;

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QSocketNotifier>
 
+#include "contacts/address_book.h"
 #include "foundation/clock.h"
 #include "foundation/gui_thread_check.h"
 #include "foundation/home_paths.h"
@@ -17,6 +18,7 @@
 #include "phone/tones/system_tones.h"
 #include "platform/signal/termination_signals.h"
 #include "ui/loop/qt_gui_loop.h"
+#include "ui/mail/mail_progress_window.h"
 #include "ui/window/main_window.h"
 #include "ui/window/window_audio.h"
 #include "ui/window/window_phone_start.h"
@@ -43,12 +45,23 @@ int RunPhoneWindow(int argc, char** argv, const ProcessOptions& options, Program
   ActivityLog& log = context.log();
   log.Log("Telvano Run", kLogNormal);
   InstallFactoryTonesAtStart(settings, log);
+  // A password typed into the hive by hand is kept protected from now on.
+  settings.ProtectClearCredentials();
   int status = 0;
   {
     PhoneParts parts(context, loop);
     sip::SipEngine& engine = parts.engine;
     {
-      MainWindow window(PhoneEnvironment::From(context), log);
+      SpeakerTonePlayer tonePlayer(parts.tones, parts.speakerPlayer);
+      MainWindowOptions windowOptions;
+      windowOptions.audio = &parts.audio;
+      windowOptions.trace = &engine.trace();
+      windowOptions.tonePlayer = &tonePlayer;
+      windowOptions.contactsPath = settings.UserDataFolder() + "/" + kContactsFileName;
+      windowOptions.sendMail = [&settings](mail::MailMessage message, QWidget* owner) {
+        SendMailWithProgress(settings, std::move(message), owner);
+      };
+      MainWindow window(PhoneEnvironment::From(context), log, std::move(windowOptions));
       // Now that the status list shows them.
       for (const std::string& notice : CheckSettingsFiles(settings.paths()).notices) log.Log(notice, kLogError);
       // exit, not quit: quit asks every window to close first, and the main

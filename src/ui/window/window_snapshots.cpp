@@ -4,7 +4,9 @@
 #include <fstream>
 
 #include <QDir>
+#include <QAction>
 #include <QPixmap>
+#include <QToolBar>
 #include <QWidget>
 
 #include "ui/window/main_window.h"
@@ -26,12 +28,22 @@ std::string WindowSnapshots::Record() const {
     return std::to_string(at.x()) + "," + std::to_string(at.y()) + "," + std::to_string(control->width()) + "," +
            std::to_string(control->height());
   };
+  // The tool bar's Address Book button.
+  auto toolPlace = [this](int command) {
+    auto* bar = window_.widget()->findChild<QToolBar*>("toolBar");
+    QAction* action = bar ? bar->findChild<QAction*>(ControlName(command)) : nullptr;
+    QWidget* button = action ? bar->widgetForAction(action) : nullptr;
+    if (!button || !button->isVisible()) return std::string("-");
+    const QPoint at = button->mapTo(window_.widget(), QPoint(0, 0));
+    return std::to_string(at.x()) + "," + std::to_string(at.y()) + "," + std::to_string(button->width()) + "," +
+           std::to_string(button->height());
+  };
   std::string balloon = window_.lastBalloon();
   for (char& c : balloon)
     if (c == '\r' || c == '\n' || c == '|') c = ' ';
   return "|status=" + window_.StatusBarText().toStdString() + "|balloon=" + balloon +
          "|line1=" + std::to_string(window_.ButtonImage(window_id::kFirstLine)) + "|dial=" + place(window_id::kDial) +
-         "|hangup=" + place(window_id::kHangup);
+         "|hangup=" + place(window_id::kHangup) + "|addressbook=" + toolPlace(2001);
 }
 
 void WindowSnapshots::Check() {

@@ -206,12 +206,10 @@ TEST(StartupSteps, InstallerMarkersCorruptSetupUnsafeFolderAndNoPhoneToStart) {
   });
   AdvanceWhileWaiting(clock, done, kCloseRunningCopiesWaitMs, [&] { return installer.closeRequests.load(); });
   installerStart.join();
-  EXPECT_EQ(d.action, StartupDecision::Action::kExit);
-  EXPECT_EQ(d.exitCode, 0);
+  EXPECT_EQ(d.action, StartupDecision::Action::kRunInstaller);
   EXPECT_EQ(installer.closeRequests, 2);  // the running copies were closed first
   EXPECT_EQ(installer.creates, 0);        // and no phone start was tried
-  ASSERT_EQ(installer.messages.size(), 1u);
-  EXPECT_NE(installer.messages[0].find("installer is not built yet"), std::string::npos);
+  EXPECT_TRUE(installer.messages.empty());
 
   FakeSystem corrupt;
   d = RunStartupSteps(corrupt, clock, {"/tmp/telvano-setup", {"x"}, {"x"}, true});

@@ -48,6 +48,16 @@ TEST_F(DialogTest, IncomingDialogTakesItsIdentifiersFromTheInvite) {
   EXPECT_EQ(transport.DialogCount(), 0u);
 }
 
+TEST_F(DialogTest, CallerWithoutContactIsReachedAtItsFromAddress) {
+  std::string text = kInvite;
+  text.erase(text.find("Contact: "), text.find("User-Agent") - text.find("Contact: "));
+  std::optional<SipMessage> invite = Parse(text);
+  ASSERT_TRUE(invite);
+  invite->source = kPeer;
+  auto d = NewIncomingDialog(transport, *invite, DialogAccount{"", "alice", "a", "p", ""});
+  EXPECT_EQ(d->remoteTarget, "sip:bob@127.0.0.1");
+}
+
 TEST_F(DialogTest, OutgoingAndRedirectDialogs) {
   DialogAccount account{"\"Al\" <sip:alice@>", "alice", "a", "p", "proxy.example:5070"};
   auto d = NewOutgoingDialog(transport, "\"B\" <sip:bob@host>", account);

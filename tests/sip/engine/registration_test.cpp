@@ -305,6 +305,11 @@ TEST_F(RegistrationTest, RemovedRegistrationLastsUntilItsFinalAnswer) {
     }
     EXPECT_FALSE(table_.Find(kAlice).has_value()) << "gone after the final answer";
     EXPECT_EQ(host_.Registers(), c.answers.size() > 1 ? 3 : 2) << "nothing more is sent";
+    const int last = c.answers.back();
+    const std::string refusal = "1 Unregistration of sip:alice@example.test refused: " + std::to_string(last) +
+                                (last == 403 ? " Forbidden" : " Unauthorized");
+    EXPECT_EQ(Logged(refusal), last != 200) << "a refusal is said, a success is not";
+    host_.logs.clear();
   }
 }
 

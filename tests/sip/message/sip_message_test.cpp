@@ -66,16 +66,19 @@ TEST(SipParse, HeadersInOrderWithFoldingCompactNamesAndCase) {
       "Sub ject : one\r\n"
       "  two\r\n"
       "\tthree\r\n"
+      "Call-Info:\r\n"
+      " <http://h/x>\r\n"
       "CONTENT-length: 0\r\n"
       "i: abc@h\r\n"
       "\r\n";
   std::optional<SipMessage> m = P(text);
   ASSERT_TRUE(m);
-  ASSERT_EQ(m->headers.size(), 5u);
+  ASSERT_EQ(m->headers.size(), 6u);
   EXPECT_EQ(m->headers[0].name, "v");
   EXPECT_EQ(m->headers[1].value, "SIP/2.0/UDP b;branch=2");
   EXPECT_EQ(m->headers[2].name, "Subject");
   EXPECT_EQ(m->headers[2].value, "one two three");
+  EXPECT_EQ(m->headers[3].value, "<http://h/x>");  // value only on the continuation line
   EXPECT_EQ(Header(*m, "Via", "v"), "SIP/2.0/UDP a;branch=1");
   EXPECT_EQ(Header(*m, "Content-Length", "l"), "0");
   EXPECT_EQ(Header(*m, "Call-ID", "i"), "abc@h");

@@ -107,8 +107,23 @@ INSTANTIATE_TEST_SUITE_P(
         NameAddressCase{"BareNoScheme", "1234", "", "sip:1234", nullptr, "1234"},
         NameAddressCase{"QuotedSeparators", "\"a;b <c>\" <sip:g@h>;tag=2", "a;b <c>", "sip:g@h", "2",
                         "\"a;b <c>\" <sip:g@h>"},
+        NameAddressCase{"EscapedQuote", "\"say \\\"hi\\\" \\\\ <x>\" <sip:g@h>;tag=3", "say \"hi\" \\ <x>", "sip:g@h",
+                        "3", "\"say \\\"hi\\\" \\\\ <x>\" <sip:g@h>"},
         NameAddressCase{"Unclosed", "\"Frank <sip:f@h", "Frank <sip:f@h", "sip:", nullptr, "\"Frank <sip:f@h"}),
     [](const auto& info) { return info.param.name; });
+
+// A display name from the settings or a peer goes out quoted and reads back
+// as it was, whatever quotes and backslashes it holds.
+TEST(NameAddressQuoting, QuotedDisplayNameReadsBackUnchanged) {
+  for (const char* name : {"Alice", "say \"hi\"", "back\\slash", "\"", "\\", "end\\\"", "a;b <c>"}) {
+    SCOPED_TRACE(name);
+    const std::string value = QuotedDisplayName(name) + " <sip:g@h>;tag=1";
+    NameAddress na = ParseNameAddress(value);
+    EXPECT_EQ(na.displayName, name);
+    EXPECT_EQ(na.uri, "sip:g@h");
+    EXPECT_EQ(na.params.Get("tag"), "1");
+  }
+}
 
 TEST(Escaping, EscapeAndUnescape) {
   EXPECT_EQ(Escape("My PC"), "My%20PC");
