@@ -11,7 +11,15 @@ namespace telvano {
 enum class StatusIcon { kNone, kCalling, kDisconnected };
 
 // The control a hint bubble points at.
-enum class HintAnchor { kDialBox, kLineButton, kConferenceButton, kIntercomButton, kTransferButton };
+enum class HintAnchor {
+  kDialBox,
+  kLineButton,
+  kConferenceButton,
+  kIntercomButton,
+  kTransferButton,
+  kDialButton,
+  kHangupButton,
+};
 
 // Icon of a hint bubble: 0 none, 1 information, 2 warning.
 enum class HintIcon { kNone = 0, kInformation = 1, kWarning = 2 };

@@ -46,6 +46,8 @@
 #include "ui/dialogs/help.h"
 #include "ui/mail/email_settings_dialog.h"
 #include "ui/mail/invitations.h"
+#include "setup/update/update_check.h"
+#include "ui/updates/maker_downloads.h"
 #include "ui/window/hint_bubble.h"
 #include "ui/window/line_status_panel.h"
 #include "ui/window/window_images.h"
@@ -102,9 +104,6 @@ enum Command : int {
 constexpr char kKeyChars[] = "123456789*0#";
 constexpr const char* kKeyLetters[] = {"", "ABC", "DEF", "GHI", "JKL", "MNO", "PQRS", "TUV", "WXYZ", "DEL", "", "ENTER"};
 
-// The maker's web sites; a page path starting with '+' is on the second.
-constexpr const char* kMakerSite = "https://www.orrisfield.com/";
-constexpr const char* kSecondSite = "https://www.telvano.com/";
 
 // The status bar's information lines, cycled when no message is shown.
 constexpr const char* kInfoLines[] = {
@@ -247,7 +246,9 @@ MainWindow::MainWindow(PhoneEnvironment env, ActivityLog& activityLog, MainWindo
 }
 
 MainWindow::~MainWindow() {
-  for (uintptr_t id : {kStatusBarTimer, kFlashTimer, kTransferHintTimer, kLineStatusTimer}) env_.gui.KillTimer(id);
+  for (uintptr_t id : {kStatusBarTimer, kFlashTimer, kTransferHintTimer, kLineStatusTimer, kConferencePausedTimer,
+                       kConferenceHintTimer})
+    env_.gui.KillTimer(id);
   if (keyFilter_) qApp->removeEventFilter(keyFilter_.get());
   statusBinding_.reset();
   delete tray_;
@@ -376,9 +377,9 @@ void MainWindow::Build(QWidget& w) {
   };
   const SideButton sideButtons[] = {
       {kHold, "Hold", "Put the call on hold", SkinnedButton::kPlain, true},
-      {kTransfer, "Transfer", "Transfer call", SkinnedButton::kSplit, false},
-      {kRecord, "Record", "Record call", SkinnedButton::kPlain, false},
-      {kConference, "Conference", "Add call to a Conference", SkinnedButton::kPlain, false},
+      {kTransfer, "Transfer", "Transfer call", SkinnedButton::kSplit, true},
+      {kRecord, "Record", "Record call", SkinnedButton::kPlain, true},
+      {kConference, "Conference", "Add call to a Conference", SkinnedButton::kPlain, true},
       {kIntercom, "Intercom", nullptr, SkinnedButton::kPressNotify, false},
       {kDoNotDisturb, "Do Not Disturb", "Click to turn off incoming calls", SkinnedButton::kPlain, true},
   };
@@ -449,13 +450,13 @@ void MainWindow::BuildMenus(QWidget& w) {
   tools->addSeparator();
   AddAction(tools, kCmdAddressBook, "&Address Book", !options_.contactsPath.empty());
   AddAction(tools, kCmdLogs, "&Logs");
-  AddAction(tools, kCmdRecordings, "&Recordings Folder", false);
+  AddAction(tools, kCmdRecordings, "&Recordings Folder");
   tools->addSeparator();
   AddAction(tools, kCmdShowToolBar, "Show &Toolbar")->setCheckable(true);
   AddAction(tools, kCmdShowStatus, "Show Status &Window")->setCheckable(true);
   tools->addSeparator();
   AddAction(tools, kCmdRelatedPrograms, "Install Related Programs...", false);
-  AddAction(tools, kCmdUpdateCheck, "Check for Updates...", false);
+  AddAction(tools, kCmdUpdateCheck, "Check for Updates...");
 
   QMenu* help = menuBar_->addMenu("&Help");
   AddAction(help, kCmdHelp, "&Help Contents");
@@ -704,21 +705,24 @@ QAction* MainWindow::Action(int id) const {
 void MainWindow::Refresh() {
   if (!window()) return;
   const bool text = !dialBox_->currentText().isEmpty();
-  bool ringing = false, call = false, dnd = false;
+  bool ringing = false, call = false, dnd = false, conference = false;
   int transferLine = kNoLine;
   if (controller_) {
     for (int i = 0; i < kLineCount; ++i) ringing |= controller_->slot(i).line().state() == sip::LineState::kRinging;
     call = controller_->HasNormalCurrentCall();
+    conference = controller_->conference().mixing;
     dnd = controller_->doNotDisturb();
     transferLine = controller_->transferLine();
   }
 
   SetButtonImage(kDial, (text || ringing) && !call ? kImageDial : kImageDialIdle);
   Item(kDial)->setToolTip(!text && ringing && !call ? "Answer Call" : "Dial");
-  // hook: "End the conference" while the conference is mixing.
   if (call) {
     SetButtonImage(kHangup, kImageHangUp);
     Item(kHangup)->setToolTip("Hangup call");
+  } else if (conference) {
+    SetButtonImage(kHangup, kImageHangUp);
+    Item(kHangup)->setToolTip("End the conference");
   } else if (ringing) {
     SetButtonImage(kHangup, kImageHangUp);
     Item(kHangup)->setToolTip("Reject incoming call");
@@ -730,10 +734,11 @@ void MainWindow::Refresh() {
     Item(kHangup)->setToolTip("Clear or Hangup call");
   }
   SetButtonImage(kTransfer, transferLine < kNoLine ? kImageTransferPending : kImageTransfer, transferLine < kNoLine);
-  SetButtonImage(kRecord, kImageRecord, false);  // hook: kImageRecording and pressed while the current line records
+  const bool recording = controller_ && controller_->CurrentLineRecording();
+  SetButtonImage(kRecord, recording ? kImageRecording : kImageRecord, recording);
   SetButtonImage(kDoNotDisturb, dnd ? kImageDoNotDisturbOn : kImageDoNotDisturbOff, dnd);
   SetButtonImage(kHold, kImageHold);
-  SetButtonImage(kConference, kImageConference);  // hook: mixing, and alternating on a timer while paused
+  UpdateConferenceButton();
   SetButtonImage(kIntercom, kImageIntercom);
 
   Action(kCmdDial)->setEnabled(text);
@@ -784,6 +789,28 @@ void MainWindow::OnFlashTimer() {
   UpdateLineButtons();  // re-arms while a button still flashes
 }
 
+// Plain without a conference, lit while the local user is in it, and
+// alternating every 500 ms while it is paused.
+void MainWindow::UpdateConferenceButton() {
+  const ConferenceButton state = controller_ ? controller_->conference().button : ConferenceButton::kPlain;
+  bool lit = state == ConferenceButton::kLit;
+  if (state == ConferenceButton::kBlinking) {
+    lit = conferenceBlinkStep_ % 2 == 0;
+    if (!env_.gui.IsTimerArmed(kConferencePausedTimer))
+      env_.gui.SetTimer(kConferencePausedTimer, kConferenceBlinkMs, [this] { OnConferenceBlinkTimer(); });
+  } else {
+    conferenceBlinkStep_ = 0;
+    env_.gui.KillTimer(kConferencePausedTimer);
+  }
+  SetButtonImage(kConference, lit ? kImageConferenceMixing : kImageConference);
+}
+
+void MainWindow::OnConferenceBlinkTimer() {
+  env_.gui.KillTimer(kConferencePausedTimer);
+  ++conferenceBlinkStep_;
+  UpdateConferenceButton();  // re-arms while the conference is still paused
+}
+
 void MainWindow::UpdateLineStatus() {
   if (!lineStatus_) return;
   int shown = kNoLine;
@@ -793,6 +820,17 @@ void MainWindow::UpdateLineStatus() {
       if (controller_->slot(i).line().state() == sip::LineState::kRinging) shown = i;
   }
   char buffer[64];
+  // A conference without a call of the local user's own: its first line's
+  // number and the time since the conference started.
+  if (shown == kNoLine && controller_ && controller_->conference().setUp) {
+    std::string number;
+    for (int i = 0; i < kLineCount && number.empty(); ++i)
+      if (controller_->slot(i).inConference) number = controller_->slot(i).line().remoteNumber();
+    const long elapsed = static_cast<long>(std::max<int64_t>(0, env_.clock.WallSeconds() - controller_->conference().startTime));
+    std::snprintf(buffer, sizeof buffer, "%ld:%.2ld:%.2ld", elapsed / 3600, (elapsed / 60) % 60, elapsed % 60);
+    lineStatus_->SetTexts(Q(number), "Conference", buffer);
+    return;
+  }
   if (shown == kNoLine) {
     const LocalTime t = env_.clock.LocalNow();
     std::snprintf(buffer, sizeof buffer, "%.4d-%.2d-%.2d", t.year, t.month, t.day);
@@ -834,6 +872,8 @@ QWidget* MainWindow::HintTarget(HintAnchor anchor, int lineIndex) const {
     case HintAnchor::kConferenceButton: return Item(kConference);
     case HintAnchor::kIntercomButton: return Item(kIntercom);
     case HintAnchor::kTransferButton: return Item(kTransfer);
+    case HintAnchor::kDialButton: return Item(kDial);
+    case HintAnchor::kHangupButton: return Item(kHangup);
   }
   return nullptr;
 }
@@ -859,9 +899,16 @@ void MainWindow::Show() {
   w->showNormal();
   w->raise();
   w->activateWindow();
-  // hook: the periodic update checks run here.
+  RunPeriodicOffers();
   hint_->Reposition();
   if (controller_) controller_->ClearMissedCalls();
+}
+
+// Each time the window comes to the front: a silent update check every 90
+// days. The related-programs offer waits until its wizard exists.
+void MainWindow::RunPeriodicOffers() {
+  if (DuePeriodicOffer(env_.settings, env_.clock.WallSeconds(), false) == PeriodicOffer::kSilentUpdateCheck)
+    CheckForUpdates(window(), env_.settings, true, options_.opener);
 }
 
 void MainWindow::Hide() {
@@ -973,26 +1020,38 @@ void MainWindow::OpenLineMenu(int index) {
 void MainWindow::SetSpeakerLevels(std::span<const int8_t> levels) { speakerMeter_->SetLevels(levels); }
 void MainWindow::SetMicrophoneLevels(std::span<const int8_t> levels) { microphoneMeter_->SetLevels(levels); }
 
+// The maker's web sites are settings; a page path starting with '+' is on
+// the second.
 void MainWindow::OpenWebPage(const std::string& path) {
   const bool second = !path.empty() && path[0] == '+';
-  options_.opener(std::string(second ? kSecondSite : kMakerSite) + (second ? path.substr(1) : path) + ".html");
+  const std::string host = env_.settings.Read(second ? setting::kMakerWebHost2 : setting::kMakerWebHost);
+  options_.opener(std::string("https://").append(host).append("/").append(second ? path.substr(1) : path).append(".html"));
 }
 
 void MainWindow::OpenOptions(int startPage) {
   // hook: the USB handset stops and the system-wide hot keys are released
   // while the sheet is open, and come back after it.
-  OptionsContext context{env_.settings, options_.opener, std::string(kMakerSite) + "r/veltrix_signup.html"};
+  OptionsContext context{env_.settings, options_.opener, std::string("https://").append(env_.settings.Read(setting::kMakerWebHost)).append("/r/veltrix_signup.html")};
   context.audio = options_.audio;
   context.trace = options_.trace;
   context.tonePlayer = options_.tonePlayer;
   context.runAtLogon = RunAtLogonPlace{install::InstallLocationsOfThisProcess(), platform::OwnProgramPath()};
   context.logFolder = activityLog_.folder();
+  // The Audio page's button runs the audio test, the Network page's the
+  // networking set-up, over the sheet.
+  if (onAudioTest_) context.runAudioWizard = onAudioTest_;
+  if (onNetworkWizard_) context.runNetworkWizard = onNetworkWizard_;
   if (const auto* store = dynamic_cast<const SettingsStore*>(&env_.settings)) {
     context.contactsFile = store->UserDataFolder() + "/" + kContactsFileName;
     // Inside the phone's own data folder, so that a phone run under its
     // own home keeps its recordings there.
     context.recordingsFolder = store->UserDataFolder() + "/Recordings";
   }
+  // While "Recorder"\"Folder" is empty the recorder writes to "Telvano" in
+  // the documents folder (under TELVANO_HOME, inside that home): the page
+  // shows that folder, so that OK keeps the recordings where they were.
+  if (const std::string documents = env_.documentsFolder ? env_.documentsFolder() : std::string(); !documents.empty())
+    context.recordingsFolder = documents + "/Telvano";
   const bool ok = options_.showOptions ? options_.showOptions(context, window(), startPage)
                                        : ShowOptions(context, window(), startPage);
   if (!ok) return;
@@ -1000,6 +1059,12 @@ void MainWindow::OpenOptions(int startPage) {
     onRestart_();
   else if (controller_)
     controller_->RestartLines();
+  ShowStoredVolumes();
+  UpdateLineCaptions();
+}
+
+void MainWindow::ShowStoredVolumes() {
+  if (!window()) return;
   speakerSlider_->SetValue(env_.settings.Read(setting::kPlayVolume));
   microphoneSlider_->SetValue(env_.settings.Read(setting::kRecordVolume));
   // The devices take the new volumes now, through the mixer where there is one.
@@ -1007,7 +1072,14 @@ void MainWindow::OpenOptions(int startPage) {
     onVolume_(false, speakerSlider_->value());
     onVolume_(true, microphoneSlider_->value());
   }
-  UpdateLineCaptions();
+}
+
+void MainWindow::SetWizardHandlers(WizardHandler audio, WizardHandler networking, WizardHandler audioTest) {
+  onAudioWizard_ = std::move(audio);
+  onNetworkWizard_ = std::move(networking);
+  onAudioTest_ = std::move(audioTest);
+  Action(kCmdAudioWizard)->setEnabled(static_cast<bool>(onAudioWizard_));
+  Action(kCmdNetworkWizard)->setEnabled(static_cast<bool>(onNetworkWizard_));
 }
 
 void MainWindow::OpenLogsFolder() { options_.opener(activityLog_.folder()); }
@@ -1076,10 +1148,39 @@ void MainWindow::ExitTurnOff() {
   if (answer == 1) ClosePhone();
 }
 
+void MainWindow::OpenTransferMenu() {
+  if (!controller_) return;
+  PhoneController& c = *controller_;
+  const bool entriesEnabled = c.HasNormalCurrentCall() && c.transferLine() >= kNoLine;
+  const std::vector<QuickTransferTarget> targets = c.quickTransferTargets().All();
+  if (!transferMenu_) {
+    transferMenu_ = new QMenu(window());
+    transferMenu_->setObjectName("transferMenu");
+  }
+  transferMenu_->clear();
+  for (size_t n = 0; n < targets.size(); ++n) {
+    QAction* entry = transferMenu_->addAction(QString::fromStdString(QuickTransferTargets::Caption(targets[n])));
+    entry->setData(kFirstQuickTransfer + static_cast<int>(n));
+    entry->setEnabled(entriesEnabled);
+    const int position = static_cast<int>(n);
+    QObject::connect(entry, &QAction::triggered, transferMenu_, [this, position] {
+      if (controller_) controller_->QuickTransfer(position);
+    });
+  }
+  transferMenu_->addSeparator();
+  QAction* manage = transferMenu_->addAction("Manage Quick Transfer List...");
+  manage->setData(kFirstQuickTransfer + static_cast<int>(targets.size()) + 1);
+  manage->setEnabled(!entriesEnabled);
+  QObject::connect(manage, &QAction::triggered, transferMenu_, [this] { OpenQuickTransferList(); });
+  QWidget* button = Item(kTransfer);
+  transferMenu_->popup(button->mapToGlobal(QPoint(0, button->height())));
+}
+
 void MainWindow::OnCommand(int id, int code) {
   // Commands that need no controller.
   switch (id) {
     case kCmdLogs: OpenLogsFolder(); return;
+    case kCmdUpdateCheck: CheckForUpdates(window(), env_.settings, false, options_.opener); return;
     case kCmdShowStatus: ToggleSetting(setting::kShowStatus); return;
     case kCmdShowToolBar: ToggleSetting(setting::kShowToolBar); return;
     case kCmdHelp: OnHelp(); return;
@@ -1091,6 +1192,15 @@ void MainWindow::OnCommand(int id, int code) {
     case kCmdOpen: Show(); return;
     case kCmdOptions: OpenOptions(kOptionsStartGeneral); return;
     case kCmdConfigureLine: OpenOptions(kOptionsStartLines); return;
+    case kCmdAudioWizard:
+      if (onAudioWizard_) {
+        onAudioWizard_(window());
+        ShowStoredVolumes();
+      }
+      return;
+    case kCmdNetworkWizard:
+      if (onNetworkWizard_) onNetworkWizard_(window());
+      return;
     case kCmdCloseToTray: Hide(); return;
     case kCmdTurnOff: ExitTurnOff(); return;
     case kCmdAddressBook: OpenAddressBook(); return;
@@ -1135,6 +1245,20 @@ void MainWindow::OnCommand(int id, int code) {
     case kDial: c.Dial(true); break;
     case kHangup: c.HangUpOrReject(); break;
     case kHold: c.HoldButton(); break;
+    case kConference: c.StartOrAddToConference(); break;
+    case kRecord: c.ToggleRecording(); break;
+    case kCmdRecordings: {
+      const std::string folder = c.RecordingsFolder();
+      if (!folder.empty()) options_.opener(folder);
+      break;
+    }
+    case kTransfer:
+      if (code == kNotifyArrow) {
+        OpenTransferMenu();
+      } else if (code == kNotifyClicked) {
+        c.TransferButton();
+      }
+      break;
     case kDoNotDisturb: c.SetDoNotDisturb(!c.doNotDisturb()); break;
     case kDialBox:
       if (code == kNotifyEditChange) {
@@ -1145,7 +1269,13 @@ void MainWindow::OnCommand(int id, int code) {
                      "Transfer", HintIcon::kNone);
           });
         }
-        // hook: during a conference, a timer shows the "Invite to Conference" hint.
+        if (c.conference().setUp) {
+          env_.gui.SetTimer(kConferenceHintTimer, kConferenceHintDelayMs, [this] {
+            env_.gui.KillTimer(kConferenceHintTimer);
+            ShowHint(HintAnchor::kDialBox, 0, "Click the \"Dial\" button when you finish entering the number",
+                     "Invite to Conference", HintIcon::kNone);
+          });
+        }
       }
       Refresh();
       break;

@@ -14,8 +14,9 @@
 // The address book window, the contact dialog and the auto-intercom and
 // quick-transfer dialogs open from the menus, the tool bar and the
 // intercom buttons' menu; the dial box's drop-down lists the contacts.
-// Features that are not built yet (wizards, recording,
-// transfer, conference, intercom) have their controls and menu items in
+// The Transfer button holds and joins, its drop-down offers the
+// quick-transfer entries. Features that are not built yet have their
+// controls and menu items in
 // place, disabled.
 //
 // Threads: GUI thread only.
@@ -73,6 +74,8 @@ inline constexpr int kFirstLine = 122;  // 122-127
 inline constexpr int kFirstIntercom = 160;  // 160-165
 inline constexpr int kHold = 120;
 inline constexpr int kTransfer = 117;
+// The Transfer menu's entries: 7000 + position, then "Manage" at 7000 + count + 1.
+inline constexpr int kFirstQuickTransfer = 7000;
 inline constexpr int kRecord = 118;
 inline constexpr int kConference = 131;
 inline constexpr int kIntercom = 132;
@@ -168,6 +171,9 @@ class MainWindow final : public DialogBase, public PhoneView {
   void SavePlacement();
   // Re-reads the line captions ("DisplayName" of each line).
   void UpdateLineCaptions();
+  // The volume sliders show "PlayVolume" and "RecordVolume" again, and the
+  // devices take them (after the options or a wizard stored them).
+  void ShowStoredVolumes();
 
   // A key-down as a key code (virtual key plus Ctrl 0x20000, Alt 0x10000,
   // Shift 0x40000); true when the window handled it.
@@ -185,6 +191,13 @@ class MainWindow final : public DialogBase, public PhoneView {
   // What restarts the lines after the options closed with OK (waiting for
   // calls to end); unset asks the controller directly.
   void SetRestartHandler(std::function<void()> restart) { onRestart_ = std::move(restart); }
+  // What the Tools menu's "Run Audio Setup Wizard..." and "Run Networking
+  // Setup Wizard..." run; an item is enabled while it has one. After the
+  // audio wizard the sliders show the stored volumes. The options' Audio
+  // page runs `audioTest` over the sheet, its Network page `networking`.
+  // Each runs its wizard over `owner`.
+  using WizardHandler = std::function<void(QWidget* owner)>;
+  void SetWizardHandlers(WizardHandler audio, WizardHandler networking, WizardHandler audioTest = {});
   // Opens the options (kOptionsStart*); after OK the lines restart and the
   // window shows the new volumes and line names.
   void OpenOptions(int startPage);
@@ -211,6 +224,12 @@ class MainWindow final : public DialogBase, public PhoneView {
   QMenu* trayMenu() const { return trayMenu_; }
   QMenu* lineMenu() const { return lineMenu_; }
   QMenu* statusListMenu() const { return statusMenu_; }
+  // The Transfer button's drop-down as it was last opened (none before).
+  QMenu* transferMenu() const { return transferMenu_; }
+  // The drop-down: the quick-transfer entries (enabled only while a normal
+  // call is current and no transfer is pending), a separator, "Manage Quick
+  // Transfer List..." (enabled only otherwise), below the Transfer button.
+  void OpenTransferMenu();
   QMenuBar* menuBar() const { return menuBar_; }
   QSystemTrayIcon* trayIcon() const { return tray_; }
   bool trayAvailable() const { return trayAvailable_; }
@@ -233,10 +252,13 @@ class MainWindow final : public DialogBase, public PhoneView {
   void UpdateLineStatus();
   void OnStatusBarTimer();
   void OnFlashTimer();
+  void UpdateConferenceButton();
+  void OnConferenceBlinkTimer();
   void FillRecentList();
   void CompleteDialText();
   void PressKey(char c);
   void OpenWebPage(const std::string& path);
+  void RunPeriodicOffers();
   void ExitTurnOff();
   void OpenLogsFolder();
   void ToggleSetting(const BoolSetting& shown);
@@ -255,6 +277,9 @@ class MainWindow final : public DialogBase, public PhoneView {
   std::function<void()> onClose_;
   VolumeHandler onVolume_;
   std::function<void()> onRestart_;
+  WizardHandler onAudioWizard_;
+  WizardHandler onNetworkWizard_;
+  WizardHandler onAudioTest_;
   bool trayAvailable_ = false;
 
   QMenuBar* menuBar_ = nullptr;
@@ -277,6 +302,7 @@ class MainWindow final : public DialogBase, public PhoneView {
   QMenu* lineMenu_ = nullptr;
   QMenu* statusMenu_ = nullptr;
   QMenu* intercomMenu_ = nullptr;
+  QMenu* transferMenu_ = nullptr;  // built each time the arrow opens it
   std::map<int, QAction*> actions_;
   std::unique_ptr<StatusListBinding> statusBinding_;
   std::unique_ptr<QObject> keyFilter_;
@@ -289,6 +315,8 @@ class MainWindow final : public DialogBase, public PhoneView {
   int intercomEntries_ = 0;
   int clientHeight_ = 0;
   int flashStep_ = 0;
+  // While the conference is paused: the lit image shows on even steps.
+  int conferenceBlinkStep_ = 0;
   int infoLine_ = 0;
   std::string lastBalloon_;
 };
