@@ -1,5 +1,5 @@
-# The two entry points; everything else is in scripts/.
-.PHONY: run test build bench package
+# The entry points; everything else is in scripts/.
+.PHONY: run test build bench lint package
 run:
 	scripts/run $(ARGS)
 test:
@@ -8,5 +8,7 @@ build:
 	scripts/build
 bench:
 	scripts/bench
+lint:
+	scripts/lint $(ARGS)
 package:
 	scripts/package

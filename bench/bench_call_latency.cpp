@@ -170,7 +170,7 @@ std::string Canonical(const std::string& p) {
 // file open and how far the ear file has been written.
 class Monitor {
  public:
-  Monitor(pid_t mouthPid, std::string mouthPath, std::function<std::string()> earFile)
+  Monitor(pid_t mouthPid, const std::string& mouthPath, std::function<std::string()> earFile)
       : pid_(mouthPid), mouth_(Canonical(mouthPath)), earFile_(std::move(earFile)), thread_([this] { Run(); }) {}
   ~Monitor() {
     stop_ = true;

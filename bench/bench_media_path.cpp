@@ -35,7 +35,7 @@ void MediaPath(benchmark::State& state, uint8_t pt) {
   std::vector<int32_t> audio(8000);
   for (size_t i = 0; i < audio.size(); ++i) {
     const double t = double(i) / 8000;
-    audio[i] = static_cast<int32_t>(0x7fff0 / 5 * (0.6 + 0.4 * std::sin(2 * std::numbers::pi * 3 * t)) *
+    audio[i] = static_cast<int32_t>(0x7fff0 / 5.0 * (0.6 + 0.4 * std::sin(2 * std::numbers::pi * 3 * t)) *
                                     (std::sin(2 * std::numbers::pi * 440 * t) + 0.5 * std::sin(2 * std::numbers::pi * 1230 * t)) / 1.5);
   }
   VoiceEncoder encoder;

@@ -73,6 +73,10 @@ function(telvano_library name)
     set(sources ${empty})
   endif()
   add_library(${name} STATIC ${sources})
+  if(TELVANO_SANITIZED)
+    # Built only for the tests and fuzz targets that link it.
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
 
   set(root ${PROJECT_BINARY_DIR}/include/${name})
   file(REMOVE_RECURSE ${root})
@@ -90,28 +94,47 @@ function(telvano_library name)
 endfunction()
 
 # One GoogleTest program per test folder, every *_test.cpp below it.
+#
+#   telvano_tests(NAME LIBS libs... [LABEL label] [SERIAL filter] [THREADED filter])
+#
+# LABEL is the ctest label of its tests: unit (the default) or e2e; the
+# tiers of scripts/test select by label.
+# SERIAL: a gtest filter of tests that depend on real threads keeping
+# time (audio judged against the wall clock, clock steps that follow a
+# peer thread), so they run alone, with nothing else loading the machine.
+# THREADED: a gtest filter of the tests that run threads of their own
+# (or "*"). The ThreadSanitizer build (TELVANO_TSAN) builds only programs
+# that have some and runs only those, labelled threaded.
 function(telvano_tests name)
-  # SERIAL: a gtest filter of tests that depend on real threads keeping
-  # time (audio judged against the wall clock, clock steps that follow a
-  # peer thread), so they run alone, with nothing else loading the machine.
-  cmake_parse_arguments(ARG "" "LABEL;SERIAL" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;SERIAL;THREADED" "LIBS" ${ARGN})
+  if(TELVANO_TSAN AND NOT ARG_THREADED)
+    return()
+  endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(NOT sources)
     return()
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} telvano_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  # The tests' own code is not optimised in the test build: it compiles in
+  # half the time, and the code under test keeps its optimisation.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O0>)
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
   set(environment "TELVANO_SOURCE_DIR=${PROJECT_SOURCE_DIR};TELVANO_BINARY_DIR=${PROJECT_BINARY_DIR}")
-  if(ARG_SERIAL)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ARG_SERIAL}" TEST_LIST ${name}_parallel
+  set(common DISCOVERY_TIMEOUT 60)
+  if(TELVANO_TSAN)
+    # Only the threaded tests are discovered.
+    gtest_discover_tests(${name} ${common} TEST_FILTER "${ARG_THREADED}"
+                         PROPERTIES LABELS threaded TIMEOUT 300 ENVIRONMENT "${environment}")
+  elseif(ARG_SERIAL)
+    gtest_discover_tests(${name} ${common} TEST_FILTER "-${ARG_SERIAL}" TEST_LIST ${name}_parallel
                          PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 300 ENVIRONMENT "${environment}")
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_SERIAL}" TEST_LIST ${name}_serial
+    gtest_discover_tests(${name} ${common} TEST_FILTER "${ARG_SERIAL}" TEST_LIST ${name}_serial
                          PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 300 RUN_SERIAL TRUE ENVIRONMENT "${environment}")
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    gtest_discover_tests(${name} ${common}
                          PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 300 ENVIRONMENT "${environment}")
   endif()
 endfunction()

@@ -88,7 +88,7 @@ class HeadlessPhone : public ::testing::Test {
 
 TEST_F(HeadlessPhone, LaterStartsHandOverAndExit) {
   StartPhone();
-  const std::string h = home.path();
+  const std::string& h = home.path();
   std::string out;
   EXPECT_EQ(RunTelvano(h, {"-dial", "100@127.0.0.1"}, &out), 0) << out;
   // The answer comes once the phone has handled it.
@@ -117,7 +117,7 @@ TEST_F(HeadlessPhone, LaterStartsHandOverAndExit) {
 
 TEST(SingleInstance, FirstStartWithArgumentsRestartsWithBlock) {
   test::TempDir home;
-  const std::string h = home.path();
+  const std::string& h = home.path();
   test::ChildProcess starter;
   ASSERT_TRUE(starter.Start({Telvano(), "--headless", "--audio", "null", "-dial", "123"}, home / "starter.txt",
                             {{"TELVANO_HOME", h}}));
@@ -139,7 +139,7 @@ TEST(SingleInstance, FirstStartWithArgumentsRestartsWithBlock) {
 
 TEST(SingleInstance, SimultaneousStartsMakeOnePhone) {
   test::TempDir home;
-  const std::string h = home.path();
+  const std::string& h = home.path();
   constexpr int kStarts = 4;
   test::ChildProcess starts[kStarts];
   for (int i = 0; i < kStarts; ++i) {
@@ -235,7 +235,7 @@ TEST(SingleInstance, RuntimeFolderAndSocketPathThatCannotBeTrusted) {
     SCOPED_TRACE(c.name);
     if (c.refused && geteuid() != 0) GTEST_SKIP() << "needs root to give the runtime folder to another user";
     test::TempDir home;
-    const std::string h = home.path();
+    const std::string& h = home.path();
     const std::string run = h + "/run";
     const std::string elsewhere = h + "/elsewhere";
     c.make(run, elsewhere);
@@ -269,7 +269,7 @@ TEST(SingleInstance, RuntimeFolderAndSocketPathThatCannotBeTrusted) {
 // can tell.
 TEST(SingleInstance, HandOverWithoutAnswerFails) {
   test::TempDir home;
-  const std::string h = home.path();
+  const std::string& h = home.path();
   ASSERT_EQ(mkdir((h + "/run").c_str(), 0700), 0);
   const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
@@ -292,7 +292,7 @@ TEST(SingleInstance, HandOverWithoutAnswerFails) {
 
 TEST(SingleInstance, LogonStartsAndTheFirstStartMarker) {
   test::TempDir home;
-  const std::string h = home.path();
+  const std::string& h = home.path();
   // The very first start at logon closes again at once.
   std::string out;
   EXPECT_EQ(RunTelvano(h, {"--headless", "--audio", "null", "-logon"}, &out), 0) << out;

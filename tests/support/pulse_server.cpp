@@ -40,6 +40,8 @@ PulseServer::PulseServer(const TempDir& dir, const std::vector<std::string>& mod
   std::vector<std::string> argv = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
                                    "--disallow-exit", "--log-target=stderr",
                                    "-L", "module-native-protocol-unix socket=" + socket_ + " auth-anonymous=1",
+                                   // One argument in two literals, not a missing comma.
+                                   // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
                                    "-L", "module-null-sink sink_name=telvano_test rate=8000 channels=1 "
                                          "sink_properties=device.description=TelvanoTestSink"};
   for (const std::string& m : modules) {

@@ -44,7 +44,7 @@ std::string Warning(QWidget* window) {
 void Type(QWidget* window, int id, const QString& text) { FindControl<QLineEdit>(window, id)->setText(text); }
 
 // Runs `act` on the modal dialog that opens next.
-void WhenModal(std::function<void(QWidget*)> act) {
+void WhenModal(const std::function<void(QWidget*)>& act) {
   QTimer::singleShot(0, [act] {
     QWidget* dialog = QApplication::activeModalWidget();
     ASSERT_NE(dialog, nullptr) << "no modal dialog opened";

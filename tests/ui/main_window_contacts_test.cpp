@@ -37,7 +37,7 @@ namespace {
 
 using namespace window_id;
 
-void WhenModal(std::function<void(QWidget*)> act) {
+void WhenModal(const std::function<void(QWidget*)>& act) {
   QTimer::singleShot(0, [act] {
     QWidget* dialog = QApplication::activeModalWidget();
     ASSERT_NE(dialog, nullptr) << "no modal dialog opened";
@@ -57,7 +57,7 @@ class MainWindowContactsTest : public ::testing::Test {
       return true;
     };
     options.contactPrompts.tell = [](QWidget*, const QString&, const QString&, PromptIcon) {};
-    options.sendMail = [this](mail::MailMessage message, QWidget*) { mails.push_back(message); };
+    options.sendMail = [this](mail::MailMessage message, QWidget*) { mails.push_back(std::move(message)); };
     options.opener = [this](const std::string& link) {
       opened.push_back(link);
       return true;

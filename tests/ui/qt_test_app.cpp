@@ -39,7 +39,7 @@ class QtEnvironment : public ::testing::Environment {
 std::string SaveShot(QWidget& widget, const std::string& name) {
   const std::string folder = BinaryPath("artifacts");
   QDir().mkpath(QString::fromStdString(folder));
-  const std::string path = folder + "/" + name + ".png";
+  std::string path = folder + "/" + name + ".png";
   widget.grab().save(QString::fromStdString(path));
   return path;
 }

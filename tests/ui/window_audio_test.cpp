@@ -28,7 +28,7 @@ using namespace window_id;
 
 // A 500 Hz sine whose peak, x 16 on the internal scale, is 2^17 (0 dB).
 std::string WriteMicFile(const test::TempDir& dir) {
-  const std::string path = dir / "mic.wav";
+  std::string path = dir / "mic.wav";
   std::vector<int32_t> internal(8000 * 10);
   for (size_t i = 0; i < internal.size(); ++i) {
     internal[i] = 16 * static_cast<int32_t>(std::lround(8192 * std::sin(2 * M_PI * 500 * i / 8000.0)));

@@ -1,6 +1,7 @@
 #include "media/call/call_media.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "media/stream/adapters.h"
 
@@ -63,7 +64,7 @@ void CallMedia::PlayIntoCall(AudioSourceRef source) {
   Stop();
   playing_ = true;
   playbackSource_ = source;
-  if (!playbackPump_.Start(source, rtp_.CreateSender(false))) {
+  if (!playbackPump_.Start(std::move(source), rtp_.CreateSender(false))) {
     playing_ = false;
     playbackSource_ = AudioSourceRef();
     events_->OnPlaybackFailed();
@@ -86,13 +87,13 @@ bool CallMedia::StartRecorder(AudioSinkRef sink, int flags, int64_t lengthMs) {
   recorderPaused_ = false;
   AudioSourceRef received = rtp_.ReceivedAudio();
   AudioSourceRef adapted = AdaptSource(received, sink->sampleRate(), sink->channels());
-  return recorderPump_.Start(adapted, sink, 0, StartThresholdOf(flags), PumpQuietMs(lengthMs));
+  return recorderPump_.Start(adapted, std::move(sink), 0, StartThresholdOf(flags), PumpQuietMs(lengthMs));
 }
 
 bool CallMedia::StartGatedRecording(AudioSinkRef sink, int flags, int64_t lengthMs) {
   Stop();
   recording_ = CallRecording::kFarEnd;
-  if (StartRecorder(sink, flags, lengthMs)) return true;
+  if (StartRecorder(std::move(sink), flags, lengthMs)) return true;
   recording_ = CallRecording::kNone;
   return false;
 }
@@ -108,7 +109,7 @@ bool CallMedia::StartMonoRecording(AudioSinkRef sink, int channel, int flags, in
     return true;
   }
   recording_ = CallRecording::kMono;
-  if (StartRecorder(sink, flags, lengthMs)) return true;
+  if (StartRecorder(std::move(sink), flags, lengthMs)) return true;
   recording_ = CallRecording::kNone;
   return false;
 }

@@ -513,7 +513,7 @@ class PulseBackend final : public AudioBackend {
 }  // namespace
 
 AudioSystem::AudioSystem(const AudioOptions& options, Clock& clock)
-    : clock_(clock), null_(std::make_unique<NullBackend>(clock)) {
+    : null_(std::make_unique<NullBackend>(clock)) {
   if (options.backend == "null") {
     backend_ = std::make_unique<NullBackend>(clock);
   } else if (options.backend == "file") {

@@ -103,7 +103,6 @@ class AudioSystem {
                                     AudioDriving driving = AudioDriving::kDeviceThread);
 
  private:
-  Clock& clock_;
   std::unique_ptr<AudioBackend> backend_;
   std::unique_ptr<AudioBackend> null_;
   std::string notice_;

@@ -202,7 +202,7 @@ void SoundPlayer::Run() {
         watcherPriority_ = platform::kPriorityNormal;
         watcherRaised_ = false;
       }
-      source_->Wait(clock(), kLiveWaitMs);
+      source_->Wait(clock(), kLiveWaitMs, stopEvent());
       continue;
     }
     // All 64 are queued: let the completion side catch up.

@@ -146,7 +146,7 @@ class EchoReferenceSource final : public AudioSource {
   int64_t End() override { return inner_->End(); }
   void Seek(int64_t frame) override { inner_->Seek(frame); }
   bool IsLive() override { return inner_->IsLive(); }
-  void Wait(Clock& clock, int64_t ms) override { inner_->Wait(clock, ms); }
+  void Wait(Clock& clock, int64_t ms, Event& stop) override { inner_->Wait(clock, ms, stop); }
 
  private:
   AudioProcessor* processor_;

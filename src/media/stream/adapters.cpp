@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "media/stream/resampler.h"
 
@@ -201,7 +202,7 @@ AudioSourceRef LimitSource(AudioSourceRef source, int peak) {
 
 AudioSourceRef LoopRegion(AudioSourceRef source, int64_t startMs, int64_t endMs) {
   int rate = source->sampleRate();
-  return MakeSource<LoopingSource>(source, MsToFrames(startMs, rate), MsToFrames(endMs, rate));
+  return MakeSource<LoopingSource>(std::move(source), MsToFrames(startMs, rate), MsToFrames(endMs, rate));
 }
 
 }  // namespace telvano

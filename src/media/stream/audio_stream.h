@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "foundation/clock.h"
+#include "foundation/event.h"
 
 namespace telvano {
 
@@ -54,8 +55,10 @@ class AudioSource {
   virtual void Seek(int64_t frame) { (void)frame; }
   // True while more frames may still arrive.
   virtual bool IsLive() { return false; }
-  // Blocks until new frames may be available or `ms` pass on `clock`.
-  virtual void Wait(Clock& clock, int64_t ms) { clock.Sleep(ms); }
+  // Blocks until new frames may be available, `stop` is set or `ms` pass
+  // on `clock`. The threads that wait here pass their stop request, so
+  // that stopping one never waits for the source.
+  virtual void Wait(Clock& clock, int64_t ms, Event& stop) { WaitAny(clock, {&stop}, ms); }
 
   int sampleRate() const { return sampleRate_; }
   int peak() const { return peak_; }
@@ -175,7 +178,7 @@ class FilterSource : public AudioSource {
   int64_t End() override { return inner_->End(); }
   void Seek(int64_t frame) override { inner_->Seek(frame); }
   bool IsLive() override { return inner_->IsLive(); }
-  void Wait(Clock& clock, int64_t ms) override { inner_->Wait(clock, ms); }
+  void Wait(Clock& clock, int64_t ms, Event& stop) override { inner_->Wait(clock, ms, stop); }
 
   const AudioSourceRef& inner() const { return inner_; }
 

@@ -96,11 +96,11 @@ size_t RingBufferSource::Read(int32_t* frames, size_t count) {
   return count;
 }
 
-void RingBufferSource::Wait(Clock& clock, int64_t ms) {
+void RingBufferSource::Wait(Clock& clock, int64_t ms, Event& stop) {
   RingBuffer& ring = *ring_;
   ring.dataWritten_.Reset();
   if (ring.UsedBytes() >= ring.frameBytes_ || !ring.writerAttached()) return;
-  ring.dataWritten_.Wait(clock, ms);
+  WaitAny(clock, {&stop, &ring.dataWritten_}, ms);
 }
 
 StreamPair CreateRingBuffer(Clock& clock, int sampleRate, int channels, int peak, size_t capacityBytes) {

@@ -82,7 +82,7 @@ class RingBufferSource final : public AudioSource {
   // Frames in the ring.
   int64_t End() override;
   bool IsLive() override { return ring_->writerAttached(); }
-  void Wait(Clock& clock, int64_t ms) override;
+  void Wait(Clock& clock, int64_t ms, Event& stop) override;
 
  private:
   std::shared_ptr<RingBuffer> ring_;

@@ -116,7 +116,7 @@ void SourcePump::Run() {
     }
     platform::SetCurrentThreadPriority(platform::kPriorityHighest);
     seeking_ = false;
-    source_->Wait(clock(), kDryWaitMs);
+    source_->Wait(clock(), kDryWaitMs, stopEvent());
   }
 }
 
@@ -187,7 +187,7 @@ void GatedRecorderPump::Run() {
     int64_t available = source_->End() - source_->Position();
     if (available <= kGatedMinFrames) {
       if (source_->IsLive()) {
-        source_->Wait(clock(), kDryWaitMs);
+        source_->Wait(clock(), kDryWaitMs, stopEvent());
         continue;
       }
       ended_ = true;

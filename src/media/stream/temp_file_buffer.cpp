@@ -125,10 +125,10 @@ void TempFileSource::Seek(int64_t frame) {
   readOffset_ = std::clamp<int64_t>(frame, 0, End()) * frameBytes;
 }
 
-void TempFileSource::Wait(Clock& clock, int64_t ms) {
+void TempFileSource::Wait(Clock& clock, int64_t ms, Event& stop) {
   buffer_->writtenEvent_.Reset();
   if (End() > Position() || !IsLive()) return;
-  buffer_->writtenEvent_.Wait(clock, ms);
+  WaitAny(clock, {&stop, &buffer_->writtenEvent_}, ms);
 }
 
 StreamPair CreateTempFileBuffer(int sampleRate, int channels, const std::string& folder) {

@@ -77,7 +77,7 @@ class TempFileSource final : public AudioSource {
   // Within 0..End.
   void Seek(int64_t frame) override;
   bool IsLive() override { return buffer_->writerAttached(); }
-  void Wait(Clock& clock, int64_t ms) override;
+  void Wait(Clock& clock, int64_t ms, Event& stop) override;
 
  private:
   std::shared_ptr<TempFileBuffer> buffer_;

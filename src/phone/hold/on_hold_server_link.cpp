@@ -153,6 +153,6 @@ int64_t OnHoldServerLink::End() {
   return static_cast<int64_t>(Waiting());
 }
 
-void OnHoldServerLink::Wait(Clock& clock, int64_t ms) { dataEvent_.Wait(clock, ms); }
+void OnHoldServerLink::Wait(Clock& clock, int64_t ms, Event& stop) { WaitAny(clock, {&stop, &dataEvent_}, ms); }
 
 }  // namespace telvano

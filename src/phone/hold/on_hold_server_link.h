@@ -63,7 +63,7 @@ class OnHoldServerLink final : public WorkerThread, public AudioSource {
   // Resets the data event; the number of bytes waiting in the ring.
   int64_t End() override;
   bool IsLive() override { return live_.load(); }
-  void Wait(Clock& clock, int64_t ms) override;
+  void Wait(Clock& clock, int64_t ms, Event& stop) override;
 
   // For tests: the link got the server's reply / has ended.
   bool streaming() const { return streaming_.load(); }

@@ -318,7 +318,6 @@ class MainWindow final : public DialogBase, public PhoneView {
   // While the conference is paused: the lit image shows on even steps.
   int conferenceBlinkStep_ = 0;
   int infoLine_ = 0;
-  bool completing_ = false;
   std::string lastBalloon_;
 };
 

@@ -156,7 +156,7 @@ TEST(MailAddresses, SplittingAndRefusingControlCharacters) {
 
 // The commands of one dialogue for a list of reply codes (the greeting
 // first); the last entry is the error when it failed.
-std::vector<std::string> Converse(SmtpSetup setup, std::vector<SmtpReply> replies) {
+std::vector<std::string> Converse(SmtpSetup setup, const std::vector<SmtpReply>& replies) {
   SmtpDialogue dialogue(std::move(setup));
   std::vector<std::string> out;
   for (const SmtpReply& reply : replies) {

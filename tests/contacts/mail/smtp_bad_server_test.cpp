@@ -19,14 +19,14 @@ namespace {
 // accepted socket in a thread of its own.
 class ScriptedServer {
  public:
-  explicit ScriptedServer(std::function<void(int)> script) {
+  explicit ScriptedServer(const std::function<void(int)>& script) {
     listener_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
     socklen_t len = sizeof sa;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&sa), &len);
+    EXPECT_EQ(getsockname(listener_, reinterpret_cast<sockaddr*>(&sa), &len), 0);
     port_ = ntohs(sa.sin_port);
     listen(listener_, 1);
     thread_ = std::thread([this, script] {
@@ -71,7 +71,7 @@ std::string Hear(int fd) {
 }
 
 // Answers the usual replies up to DATA, then does `afterData`.
-std::function<void(int)> UpToData(std::function<void(int)> afterData) {
+std::function<void(int)> UpToData(const std::function<void(int)>& afterData) {
   return [afterData](int fd) {
     Say(fd, "220 ready\r\n");
     for (const char* reply : {"250 hello\r\n", "250 sender ok\r\n", "250 recipient ok\r\n", "354 go on\r\n"}) {
@@ -170,7 +170,7 @@ TEST(SmtpBadServer, MissingOrUnreachableHostIsNamed) {
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     sa.sin_port = htons(static_cast<uint16_t>(port));
-    connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
     close(fd);
   }
   CancelFlagProgress refused;

@@ -44,7 +44,7 @@ TEST_F(CallMediaTest, PlaybackThatCannotStartIsReportedOneThatIsStoppedIsNot) {
   EXPECT_EQ(events.playbackFailed, 1);
   EXPECT_FALSE(media.playing());
 
-  const std::vector<int32_t> tone = test::Sine(8000, 1, 440, kDevicePeak / 2, 1.0);
+  const std::vector<int32_t> tone = test::Sine(8000, 1, 440, kDevicePeak / 2.0, 1.0);
   OnGui([&] { media.PlayIntoCall(MakeSource<test::VectorSource>(tone, 8000, 1)); });
   EXPECT_TRUE(media.playing());
   OnGui([&] { media.Stop(); });

@@ -49,7 +49,6 @@ TEST(AudioDeviceTest, NullPlaybackCompletesInRealTime) {
   EXPECT_FALSE(audio.Open(AudioDirection::kPlayback, 0, {0, 1}));
 
   Buffers b(3, 800, 1);  // 100 ms each
-  AudioBuffer unprepared;
   EXPECT_FALSE(dev->Queue(b.headers[0]));  // not prepared
   for (auto& h : b.headers) ASSERT_TRUE(dev->Prepare(h));
   for (auto& h : b.headers) ASSERT_TRUE(dev->Queue(h));

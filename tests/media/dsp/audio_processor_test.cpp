@@ -32,7 +32,7 @@ TEST(BandSplitterTest, BandsAddUpToTheDcFreeInput) {
 TEST(MulQ24Test, UnityGivesTheSampleBackAndHalfHalves) {
   for (int32_t x : {0, 1, -1, 4095, -4096, 0x7fff0, -0x80000, 123456}) {
     EXPECT_EQ(MulQ24(x, 1 << 24), x);
-    EXPECT_NEAR(MulQ24(x, 1 << 23), x / 2, 1);
+    EXPECT_NEAR(MulQ24(x, 1 << 23), x / 2.0, 1);
     EXPECT_EQ(MulQ24(x, 0), 0);
   }
 }

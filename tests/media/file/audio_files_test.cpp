@@ -15,6 +15,16 @@ namespace {
 
 using test::TempDir;
 
+// A little-endian header field of `size` bytes at `at` (read byte by byte:
+// the fields of a file's bytes are not aligned for their types).
+uint32_t LeField(const std::string& bytes, size_t at, size_t size) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < size; ++i) v |= static_cast<uint32_t>(static_cast<uint8_t>(bytes.at(at + i))) << (8 * i);
+  return v;
+}
+uint32_t Le32(const std::string& bytes, size_t at) { return LeField(bytes, at, 4); }
+uint16_t Le16(const std::string& bytes, size_t at) { return static_cast<uint16_t>(LeField(bytes, at, 2)); }
+
 std::vector<int32_t> ReadAll(AudioSource& s, size_t limit = 10000000) {
   std::vector<int32_t> out;
   std::vector<int32_t> buf(4096 * s.channels());
@@ -90,19 +100,19 @@ TEST(WavFileTest, WriterHeaderAndRoundTrip) {
     // While recording both sizes read "unknown".
     std::string h = test::ReadFile(path);
     ASSERT_GE(h.size(), 46u);
-    EXPECT_EQ(0xFFFFFFFFu, *reinterpret_cast<const uint32_t*>(h.data() + 4));
-    EXPECT_EQ(0xFFFFFFFFu, *reinterpret_cast<const uint32_t*>(h.data() + 42));
+    EXPECT_EQ(0xFFFFFFFFu, Le32(h, 4));
+    EXPECT_EQ(0xFFFFFFFFu, Le32(h, 42));
   }
   std::string f = test::ReadFile(path);
   ASSERT_EQ(46u + 16u, f.size());
   EXPECT_EQ("RIFF", f.substr(0, 4));
-  EXPECT_EQ(16u + 38u, *reinterpret_cast<const uint32_t*>(f.data() + 4));
+  EXPECT_EQ(16u + 38u, Le32(f, 4));
   EXPECT_EQ("WAVEfmt ", f.substr(8, 8));
-  EXPECT_EQ(18u, *reinterpret_cast<const uint32_t*>(f.data() + 16));
-  EXPECT_EQ(2, *reinterpret_cast<const int16_t*>(f.data() + 22));
-  EXPECT_EQ(32000u, *reinterpret_cast<const uint32_t*>(f.data() + 28));
+  EXPECT_EQ(18u, Le32(f, 16));
+  EXPECT_EQ(2, Le16(f, 22));
+  EXPECT_EQ(32000u, Le32(f, 28));
   EXPECT_EQ("data", f.substr(38, 4));
-  EXPECT_EQ(16u, *reinterpret_cast<const uint32_t*>(f.data() + 42));
+  EXPECT_EQ(16u, Le32(f, 42));
 
   AudioSourceRef r = OpenWavFile(path);
   ASSERT_EQ(kAudioValid, r->flags());

@@ -47,7 +47,8 @@ TEST(RingBuffer, ReaderWithoutWriterGetsTheRestThenZeros) {
   EXPECT_TRUE(FinishesAlone([&] { p.source->Read(out.data(), out.size()); }));
   for (size_t i = 0; i < 100; ++i) EXPECT_EQ(out[i], in[i]);
   for (size_t i = 100; i < 300; ++i) ASSERT_EQ(out[i], 0);
-  EXPECT_TRUE(FinishesAlone([&] { p.source->Wait(clock, 1000); }));
+  Event stop;
+  EXPECT_TRUE(FinishesAlone([&] { p.source->Wait(clock, 1000, stop); }));
 }
 
 TEST(RingBuffer, ReaderWaitsForTheWriterInSteps) {
@@ -114,7 +115,8 @@ TEST(TempFileBuffer, ReaderWaitWakesOnWrite) {
   test::TempDir dir;
   ManualClock clock;
   StreamPair p = CreateTempFileBuffer(8000, 1, dir.path());
-  std::thread waiter([&] { p.source->Wait(clock, 100000); });
+  Event stop;
+  std::thread waiter([&] { p.source->Wait(clock, 100000, stop); });
   ASSERT_TRUE(clock.WaitForWaiters(1));
   std::vector<int32_t> in = Frames(5);
   p.sink->Write(in.data(), 5);

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
 
 #include "foundation/clock.h"
+#include "media/stream/ring_buffer.h"
 #include "media/stream/stream_test_support.h"
 
 namespace telvano {
@@ -44,9 +47,9 @@ class PacedSource final : public AudioSource {
   int64_t Position() override { return pos_; }
   int64_t End() override { return std::min<int64_t>(static_cast<int64_t>(data_.size()), Delivered()); }
   bool IsLive() override { return Delivered() < static_cast<int64_t>(data_.size()); }
-  void Wait(Clock& clock, int64_t ms) override {
+  void Wait(Clock& clock, int64_t ms, Event& stop) override {
     ++waits;
-    clock.Sleep(ms);
+    WaitAny(clock, {&stop}, ms);
   }
   std::atomic<int> waits{0};
 
@@ -183,6 +186,31 @@ TEST(GatedRecorderPump, AlwaysWritesAtMinus127AndStopsAtMaximumLength) {
   EXPECT_EQ(listener.Count("paused"), 0);
   EXPECT_TRUE(sink->truncations().empty());
   EXPECT_EQ(sink->data().size(), 12800u);  // the first chunk beyond 1500 ms ends it
+}
+
+// A pump waiting on a live source that has run dry (the far end of a call
+// between packets) stops at once: its wait ends on the stop request, not
+// only on new frames or the passing of time. Stop is called on the GUI
+// thread, which must not sit out the pump's wait.
+TEST(Pumps, StopEndsTheWaitOnADryLiveSource) {
+  for (bool gated : {false, true}) {
+    SCOPED_TRACE(gated ? "gated recorder" : "source pump");
+    ManualClock clock;
+    TestGuiLoop loop;
+    StreamPair ring = CreateRingBuffer(clock, kDevicePeak);  // a writer, no frames yet
+    SourcePump pump(clock, loop);
+    GatedRecorderPump recorder(clock, loop);
+    AudioSinkRef sink = MakeSink<MemorySink>(8000, 1);
+    ASSERT_TRUE(gated ? recorder.Start(ring.source, sink, 0, -20, 1000) : pump.Start(ring.source, sink));
+    ASSERT_TRUE(clock.WaitForWaiters(1));  // asleep, waiting for frames
+    std::future<void> stopped = std::async(std::launch::async, [&] { gated ? recorder.Stop() : pump.Stop(); });
+    const bool inTime = stopped.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!inTime) {
+      clock.Advance(kStopTimeoutMs * 2);  // lets the stuck stop end, so the test can
+      stopped.wait();
+    }
+    EXPECT_TRUE(inTime) << "Stop waited for the source instead of ending its wait";
+  }
 }
 
 }  // namespace

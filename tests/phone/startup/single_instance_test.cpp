@@ -70,7 +70,7 @@ class RunningPhone : public ::testing::Test {
 
   // A later start (the first-start wizard has run); returns what the
   // phone's own command line did.
-  std::vector<std::string> Start(std::vector<std::string> ownArgs = {"telvano"}) {
+  std::vector<std::string> Start(const std::vector<std::string>& ownArgs = {"telvano"}) {
     context.settings().WriteUserBool("Settings", "InstallWizRun", true);
     auto folder = platform::PrepareRuntimeFolder(context.settings().paths().runtimeDir);
     EXPECT_TRUE(folder.usable) << folder.problem;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "foundation/home_paths.h"
@@ -22,23 +23,41 @@ using platform::UdpSocket;
 
 const Ipv4Address kLoopback = Ipv4Address::Of(127, 0, 0, 1);
 
+// Offered calls arrive on the engine thread; the test reads them on its own.
 class FakeLine : public LineEndpoint {
  public:
   FakeLine(std::string user, bool accepts) : user_(std::move(user)), accepts_(accepts) {}
   std::string UserName() const override { return user_; }
   bool OfferIncomingCall(SipMessage& invite) override {
-    ++offers;
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++offers_;
     if (!accepts_) return false;
-    taken = std::move(invite);
+    takenCallId_ = std::string(HeaderFull(invite, "Call-ID"));
+    takenFrom_ = invite.source;
     return true;
   }
   bool IsIdle() const override { return accepts_; }
-  int offers = 0;
-  SipMessage taken;
+  int offers() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return offers_;
+  }
+  // The Call-ID and source of the INVITE taken.
+  std::string takenCallId() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return takenCallId_;
+  }
+  Endpoint takenFrom() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return takenFrom_;
+  }
 
  private:
-  std::string user_;
-  bool accepts_;
+  const std::string user_;
+  const bool accepts_;
+  mutable std::mutex mutex_;
+  int offers_ = 0;
+  std::string takenCallId_;
+  Endpoint takenFrom_;
 };
 
 class SipEngineTest : public ::testing::Test {
@@ -51,11 +70,18 @@ class SipEngineTest : public ::testing::Test {
     if (engine_) engine_->Stop();
   }
 
+  // A Line the engine knows from StartEngine on; it lives as long as the
+  // test, so the engine (stopped first) never offers to a Line that went.
+  FakeLine& AddFakeLine(std::string user, bool accepts) {
+    fakeLines_.push_back(std::make_unique<FakeLine>(std::move(user), accepts));
+    return *fakeLines_.back();
+  }
+
   void StartEngine(int port) {
     settings_.WriteUserInt("SIP", "Port", port);
     engine_ = std::make_unique<SipEngine>(
         SipEngineServices{clock_, settings_, log_, sessionIds_, stun_, noGateway_, "127.0.0.1"});
-    for (auto* line : lines_) engine_->AddLine(line);
+    for (auto& line : fakeLines_) engine_->AddLine(line.get());
     engine_->Start();
     ASSERT_TRUE(engine_->readyEvent().Wait(clock_, 5000));
     enginePort_ = engine_->BoundPort();
@@ -99,15 +125,14 @@ class SipEngineTest : public ::testing::Test {
   SessionIdCounter sessionIds_;
   StunClientState stun_;
   NoGatewayPortMapper noGateway_;
-  std::vector<LineEndpoint*> lines_;
+  std::vector<std::unique_ptr<FakeLine>> fakeLines_;
   std::unique_ptr<SipEngine> engine_;
   UdpSocket peer_;
   uint16_t enginePort_ = 0;
 };
 
 TEST_F(SipEngineTest, BusyLineAnsweredFromCacheWithoutSecondOffer) {
-  FakeLine busy("Bob", false);
-  lines_ = {&busy};
+  FakeLine& busy = AddFakeLine("Bob", false);
   StartEngine(test::FreeUdpPort());
 
   const std::string invite = Request("INVITE", "bob", "busy-1");
@@ -116,14 +141,14 @@ TEST_F(SipEngineTest, BusyLineAnsweredFromCacheWithoutSecondOffer) {
   EXPECT_EQ(first.rfind("SIP/2.0 486 Busy Here\r\n", 0), 0u) << first;
   Send(invite);
   EXPECT_EQ(Receive(), first);
-  EXPECT_EQ(busy.offers, 1);
+  EXPECT_EQ(busy.offers(), 1);
   // Shown without the tag, which changes with every call.
   EXPECT_TRUE(Logged("Busy - reject incoming call from: <sip:carol@127.0.0.1>"));
 
   // Another user: no Line matches.
   Send(Request("INVITE", "dave", "busy-2"));
   EXPECT_EQ(Receive().rfind("SIP/2.0 404 Not Found\r\n", 0), 0u);
-  EXPECT_EQ(busy.offers, 1);
+  EXPECT_EQ(busy.offers(), 1);
 
   // Do-not-disturb rejects calls but OPTIONS is answered as before.
   engine_->SetDoNotDisturb(true);
@@ -138,16 +163,15 @@ TEST_F(SipEngineTest, BusyLineAnsweredFromCacheWithoutSecondOffer) {
 }
 
 TEST_F(SipEngineTest, IdleLineTakesInviteAndAnswersOptions) {
-  FakeLine other("carol", true);
-  FakeLine idle("bob", true);
-  lines_ = {&other, &idle};
+  FakeLine& other = AddFakeLine("carol", true);
+  FakeLine& idle = AddFakeLine("bob", true);
   StartEngine(test::FreeUdpPort());
 
   Send(Request("INVITE", "BOB", "idle-1"));
-  ASSERT_TRUE(test::WaitUntil([&] { return idle.offers == 1; }, std::chrono::seconds(2)));
-  EXPECT_EQ(other.offers, 0);
-  EXPECT_EQ(HeaderFull(idle.taken, "Call-ID"), "idle-1");
-  EXPECT_EQ(idle.taken.source, (Endpoint{0x7f000001, peer_.LocalPort()}));
+  ASSERT_TRUE(test::WaitUntil([&] { return idle.offers() == 1; }, std::chrono::seconds(2)));
+  EXPECT_EQ(other.offers(), 0);
+  EXPECT_EQ(idle.takenCallId(), "idle-1");
+  EXPECT_EQ(idle.takenFrom(), (Endpoint{0x7f000001, peer_.LocalPort()}));
 
   Send(Request("OPTIONS", "bob", "idle-2"));
   const std::string answer = Receive();
@@ -172,14 +196,13 @@ TEST_F(SipEngineTest, IdleLineTakesInviteAndAnswersOptions) {
 // an unknown version) or nothing and never reaches a Line; the valid ones
 // are handled as before; the phone keeps answering OPTIONS throughout.
 TEST_F(SipEngineTest, TortureMessagesAreRefusedOrHandledAndOptionsStillAnswered) {
-  FakeLine user("user", true);
-  FakeLine watson("t.watson", true);
-  lines_ = {&user, &watson};
+  FakeLine& user = AddFakeLine("user", true);
+  FakeLine& watson = AddFakeLine("t.watson", true);
   StartEngine(test::FreeUdpPort());
   int probe = 0;
   for (const torture::TortureMessage& t : torture::TortureMessages()) {
     SCOPED_TRACE(t.name);
-    const int offersBefore = user.offers + watson.offers;
+    const int offersBefore = user.offers() + watson.offers();
     Send(t.text);
     const std::string probeId = "probe-" + std::to_string(++probe);
     Send(Request("OPTIONS", "user", probeId));
@@ -198,7 +221,7 @@ TEST_F(SipEngineTest, TortureMessagesAreRefusedOrHandledAndOptionsStillAnswered)
       EXPECT_FALSE(refused) << answer;
     } else {
       EXPECT_TRUE(answer.empty() || refused) << answer;
-      EXPECT_EQ(user.offers + watson.offers, offersBefore) << "an invalid INVITE rang";
+      EXPECT_EQ(user.offers() + watson.offers(), offersBefore) << "an invalid INVITE rang";
     }
   }
 }
