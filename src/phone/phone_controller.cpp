@@ -7,6 +7,7 @@
 #include "media/dsp/agc_sink.h"
 #include "media/dsp/audio_processor.h"
 #include "media/file/wav_file.h"
+#include "media/stream/source_pump.h"
 #include "media/stream/adapters.h"
 #include "phone/hold/on_hold_server_link.h"
 
@@ -58,6 +59,10 @@ LineSlot::LineSlot(PhoneController& c, int i, std::unique_ptr<sip::LineInterface
 }
 
 LineSlot::~LineSlot() {
+  // The pump writes into the Line's send path: it stops first (its buffer
+  // let go, so that it is not waiting for more).
+  intercomBuffer.reset();
+  if (intercomPump) intercomPump->Stop();
   if (line_) line_->SetEvents(nullptr);
 }
 
@@ -97,11 +102,14 @@ PhoneController::~PhoneController() {
   audio_.microphone.Stop();
   currentLine_ = lastDialledLine_ = transferLine_ = kNoLine;
   env_.gui.KillTimer(kCallingToneTimer);
+  env_.gui.KillTimer(kHotKeyIntercomTimer);
+  for (auto& slot : slots_) EndIntercom(*slot);
   // While the Lines still hold their registrations: a registrar's challenge
   // to the unregistration can then still be answered.
   lineFactory_.UnregisterAccounts();
   for (auto& slot : slots_) slot.reset();
   env_.settings.Write(setting::kDoNotDisturb, doNotDisturb_.load());
+  UnregisterHotKeys();
 }
 
 bool PhoneController::RestartLines() {
@@ -274,7 +282,7 @@ bool PhoneController::HangUp() {
   SetMark(currentLine_, kMarkIdle);
   currentLine_ = kNoLine;
   view_.SetDialText("");
-  // hook: the Intercom button is released here.
+  intercomPressed_[kLineCount] = false;
   if (transferLine_ < kNoLine) {
     int held = transferLine_;
     LineButton(held);
@@ -322,7 +330,7 @@ void PhoneController::LineButton(int index) {
     }
   } else if (s.intercom && s.Busy()) {
     if (index != currentLine_) Park();
-    // hook: the slot's intercom idle timer is killed here.
+    EndIntercom(s);
     s.line().StopMedia();
     s.intercom = false;
     MakeActive(index);
@@ -520,6 +528,7 @@ void PhoneController::OnIncomingIntercom(LineSlot& s) {
     s.line().HangUp();
     return;
   }
+  EndIntercom(s);
   s.intercom = true;
   s.rang = false;
   s.line().Answer();
@@ -529,8 +538,8 @@ void PhoneController::OnIncomingIntercom(LineSlot& s) {
 
 void PhoneController::OnCallConnected(LineSlot& s) {
   s.connected = true;
-  // hook: "Recorder" "Auto" starts the recording here; an intercom call
-  // starts its playback path and idle timer here.
+  // hook: "Recorder" "Auto" starts the recording here.
+  if (s.intercom) StartIntercomPump(s);
   s.connectTime = env_.clock.WallSeconds();
   MakeActive(s.index);
   // hook: a slot in the conference joins the mixer; a slot with a partner
@@ -552,8 +561,7 @@ void PhoneController::OnCallEnded(LineSlot& s) {
     audio_.speaker.Stop();
     audio_.microphone.Stop();
     currentLine_ = kNoLine;
-    // hook: not after an intercom call whose buffered speech was all sent.
-    audio_.tones.PlayTone("Busy", false, false);
+    if (!s.intercom || !IntercomBufferDrained(s)) audio_.tones.PlayTone("Busy", false, false);
     view_.SetDialText("");
   }
   if (s.index == transferLine_) transferLine_ = kNoLine;
@@ -562,10 +570,10 @@ void PhoneController::OnCallEnded(LineSlot& s) {
   view_.ShowStatusMessage("Call disconnected", StatusIcon::kDisconnected);
   CheckMissedCall(s);
 
+  EndIntercom(s);
   s.intercom = false;
   s.rang = false;
-  // hook: the recorder stops, the idle timer is killed, the slot leaves
-  // the mixer.
+  // hook: the recorder stops, the slot leaves the mixer.
   if (s.partner) {
     s.partner->line().HangUp();
     s.partner = nullptr;

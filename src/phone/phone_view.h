@@ -11,7 +11,8 @@ namespace telvano {
 enum class StatusIcon { kNone, kCalling, kDisconnected };
 
 // The control a hint bubble points at.
-enum class HintAnchor { kDialBox, kLineButton, kConferenceButton, kIntercomButton, kTransferButton };
+enum class HintAnchor { kDialBox, kLineButton, kConferenceButton, kIntercomButton, kTransferButton,
+                        kIntercomEntryButton };
 
 // Icon of a hint bubble: 0 none, 1 information, 2 warning.
 enum class HintIcon { kNone = 0, kInformation = 1, kWarning = 2 };
@@ -32,7 +33,8 @@ class PhoneView {
   // A message in the status bar; it stays 13 seconds.
   virtual void ShowStatusMessage(const std::string& text, StatusIcon icon) = 0;
   // The controller's persistent hint bubble; `lineIndex` names the line
-  // button for HintAnchor::kLineButton.
+  // button for HintAnchor::kLineButton and the intercom button (0-5) for
+  // HintAnchor::kIntercomEntryButton.
   virtual void ShowHint(HintAnchor anchor, int lineIndex, const std::string& text, const std::string& title,
                         HintIcon icon) = 0;
   virtual void CloseHint() = 0;
