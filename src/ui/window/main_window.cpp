@@ -378,7 +378,7 @@ void MainWindow::Build(QWidget& w) {
       {kTransfer, "Transfer", "Transfer call", SkinnedButton::kSplit, false},
       {kRecord, "Record", "Record call", SkinnedButton::kPlain, false},
       {kConference, "Conference", "Add call to a Conference", SkinnedButton::kPlain, false},
-      {kIntercom, "Intercom", nullptr, SkinnedButton::kPressNotify, false},
+      {kIntercom, "Intercom", nullptr, SkinnedButton::kPressNotify, true},
       {kDoNotDisturb, "Do Not Disturb", "Click to turn off incoming calls", SkinnedButton::kPlain, true},
   };
   for (const SideButton& s : sideButtons) {
