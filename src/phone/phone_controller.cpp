@@ -8,6 +8,7 @@
 #include "media/dsp/audio_processor.h"
 #include "media/file/wav_file.h"
 #include "media/stream/source_pump.h"
+#include "phone/intercom/intercom_send_sink.h"
 #include "media/stream/adapters.h"
 #include "phone/hold/on_hold_server_link.h"
 
@@ -62,6 +63,7 @@ LineSlot::~LineSlot() {
   // The pump writes into the Line's send path: it stops first (its buffer
   // let go, so that it is not waiting for more).
   intercomBuffer.reset();
+  if (intercomSent) intercomSent->cancel.Set();
   if (intercomPump) intercomPump->Stop();
   if (line_) line_->SetEvents(nullptr);
 }

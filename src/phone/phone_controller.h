@@ -42,6 +42,7 @@
 namespace telvano {
 
 class SourcePump;
+struct IntercomSendState;
 
 class ProcessContext;
 
@@ -131,7 +132,7 @@ class LineSlot final : public sip::LineEvents {
   // `intercomIdleTimer`.
   std::optional<StreamPair> intercomBuffer;
   std::unique_ptr<SourcePump> intercomPump;
-  std::shared_ptr<std::atomic<int64_t>> intercomSent;
+  std::shared_ptr<IntercomSendState> intercomSent;
   int intercomIdleTimer = 0;
   uintptr_t intercomIdleTimerId() const { return reinterpret_cast<uintptr_t>(&intercomIdleTimer); }
 

@@ -18,6 +18,7 @@
 #include "foundation/settings_keys.h"
 #include "foundation/settings_store.h"
 #include "media/dsp/agc_sink.h"
+#include "phone/intercom/intercom_send_sink.h"
 #include "phone/phone_controller.h"
 #include "phone/phone_fakes.h"
 #include "support/memory_log.h"
@@ -140,8 +141,12 @@ TEST_F(IntercomTest, SpeechBeforeTheAnswerReachesTheFarEndInOrderThenLiveSpeechW
   Line(0).Connect();
   EXPECT_TRUE(speaker.playing);  // the far end plays at once
   Speak(Counted(4001, 4000));    // still held: queued behind the buffer
+  const int64_t connectedAt = clock.NowMs();
   std::vector<int32_t> got = PumpUntil(*sent, 8000);
   ASSERT_GE(got.size(), 8000u);
+  // Sent in real time, not faster than it was spoken (the far end plays
+  // only a little ahead).
+  EXPECT_GE(clock.NowMs() - connectedAt, 1000 - IntercomSendSink::kLeadMs - 50);
   got.resize(8000);
   EXPECT_EQ(got, Counted(1, 8000));
 

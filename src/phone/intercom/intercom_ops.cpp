@@ -13,7 +13,7 @@
 #include "media/dsp/agc_sink.h"
 #include "media/stream/source_pump.h"
 #include "media/stream/temp_file_buffer.h"
-#include "phone/intercom/counted_sink.h"
+#include "phone/intercom/intercom_send_sink.h"
 #include "phone/phone_controller.h"
 
 namespace telvano {
@@ -144,13 +144,14 @@ AudioSinkRef PhoneController::SpeakingPath(LineSlot& s) {
   // Letting go of the buffer ends its writer, so the pump, which has sent
   // everything, finishes by itself instead of waiting for more.
   s.intercomBuffer.reset();
+  if (s.intercomSent) s.intercomSent->cancel.Set();
   if (s.intercomPump) s.intercomPump->Stop();
   return s.line().TakeSenderForMicrophone();
 }
 
 bool PhoneController::IntercomBufferDrained(const LineSlot& s) const {
   if (!s.intercomBuffer) return true;
-  const int64_t sent = s.intercomSent ? s.intercomSent->load() : 0;
+  const int64_t sent = s.intercomSent ? s.intercomSent->sent.load() : 0;
   return sent >= s.intercomBuffer->source->End();
 }
 
@@ -167,8 +168,8 @@ void PhoneController::StartIntercomPump(LineSlot& s) {
   StartIntercomIdleTimer(s);
   if (!s.intercomBuffer) return;
   if (!s.intercomPump) s.intercomPump = std::make_unique<SourcePump>(env_.clock, env_.gui);
-  s.intercomSent = std::make_shared<std::atomic<int64_t>>(0);
-  AudioSinkRef sink(new CountedSink(s.line().TakeSenderForMicrophone(), s.intercomSent));
+  s.intercomSent = std::make_shared<IntercomSendState>();
+  AudioSinkRef sink(new IntercomSendSink(env_.clock, s.line().TakeSenderForMicrophone(), s.intercomSent));
   s.intercomPump->Start(s.intercomBuffer->source, sink);
 }
 
@@ -178,6 +179,7 @@ void PhoneController::EndIntercom(LineSlot& s) {
   env_.gui.KillTimer(s.intercomIdleTimerId());
   // The buffer first: a pump waiting for more speech then wakes and stops.
   s.intercomBuffer.reset();
+  if (s.intercomSent) s.intercomSent->cancel.Set();
   if (s.intercomPump) s.intercomPump->Stop();
   s.intercomSent.reset();
 }
