@@ -36,6 +36,7 @@ constexpr const char* kUsage =
     "\n"
     "Commands (handed to the running phone, or run by the one this starts):\n"
     "  -dial NUMBER  -hangup  -answer  -hold  -offhold  -dtmf DIGITS\n"
+    "  -transfer TARGET  -consult TARGET  -join\n"
     "  -show  -hide  -logon  -install  -exit  -block\n"
     "\n"
     "Environment: TELVANO_HOME=DIR keeps all settings, logs and data under DIR.\n";

@@ -1,34 +1,44 @@
-// Call set-up time, mouth-to-ear latency and idle / in-call footprint of
-// the headless phone next to baresip, all on 127.0.0.1. Not a timing loop:
-// it starts real processes and drives them as the end-to-end tests do, and
-// prints one table.
+// Call set-up time, mouth-to-ear latency over a minute of call, and the
+// cost of a call (CPU per minute, threads, context switches) of the
+// headless phone next to baresip, all on 127.0.0.1 in one run. Not a
+// timing loop: it starts real processes and drives them as the end-to-end
+// tests do, and prints one table.
 //
 // Set-up: from the moment the "-dial" command is started (for baresip: the
 // ctrl_tcp "dial" is sent) to the caller's line showing "connected" (for
 // baresip: CALL_ESTABLISHED). The far phone is answered with "-answer" as
 // soon as its log shows "Incoming SIP call"; baresip answers by itself.
 //
-// Mouth-to-ear: the caller's microphone file is silence with a 10 ms burst
-// at 1.0, 2.0 and 3.0 s. Both microphone backends read their file from its
-// start at each open and keep it open, so the wall-clock moment of the open
-// is taken from /proc/PID/fd (polled every millisecond), and a burst at
-// sample i is "spoken" at open + i / rate. The ear is the callee's file: the
-// moment the burst's first sample reaches the file on disk (its size is
-// polled every millisecond). For the phone that is its speaker file, which
-// is written once a block has been played; for baresip it is the sndfile
-// decoder recording, which is written as frames leave its jitter buffer
-// (default delay 5-10 frames) and are decoded, before its player's own
-// buffer; and baresip's aufile hands each 20 ms frame over at its start
-// rather than its end. So baresip's figure leaves out up to one frame and
-// the player buffer that a sound card would add. The phone's speaker file
-// is given twice: when the burst reached the disk (a played block is
-// written once it has been heard) and the instant the file's own timeline
-// says it was played (its wall-clock start is taken from its growth).
+// Mouth-to-ear: one call of a minute per case (phone to phone, phone to
+// baresip, baresip to baresip). The caller's microphone file is silence
+// with a 10 ms burst at 1, 10, 30 and 60 s, so a lead that grows during the
+// call shows. Both microphone backends read their file from its start at
+// each open and keep it open, so the wall-clock moment of the open is taken
+// from /proc/PID/fd (polled every millisecond), and a burst at sample i is
+// "spoken" at open + i / rate. The ear is the callee's file: the moment the
+// burst's first sample reaches the file on disk (its size is polled every
+// millisecond). For the phone that is its speaker file, which is written
+// once a block has been played; for baresip it is the sndfile decoder
+// recording, which is written as frames leave its jitter buffer (default
+// delay 5-10 frames) and are decoded, before its player's own buffer; and
+// baresip's aufile hands each 20 ms frame over at its start rather than its
+// end. So baresip's figure leaves out up to one frame and the player buffer
+// that a sound card would add. The phone's speaker file is given twice:
+// when the burst reached the disk (a played block is written once it has
+// been heard) and the instant the file's own timeline says it was played
+// (its wall-clock start is taken from its growth).
 //
-// Footprint: VmRSS and CPU time (utime + stime from /proc/PID/stat) over a
-// 10 s window, idle and during one call.
+// Cost of a call: over 58 s of each minute-long call, per side, the CPU
+// time (utime + stime from /proc/PID/stat) scaled to a minute, the threads
+// and the context switches per second (voluntary and involuntary, summed
+// over /proc/PID/task/*/status). The codec is PCMU on every side.
 //
-// usage: build/bench/bench_call_latency [calls-per-case]   (default 5)
+// Footprint: idle VmRSS and CPU over 10 s.
+//
+// usage: build/bench/bench_call_latency [set-up-calls-per-case [OTHER]]
+//   set-up calls default to 3; OTHER is another build's telvano program,
+//   whose phone-to-phone and phone-to-baresip calls are measured in the
+//   same run (a before-and-after comparison).
 
 #include <dirent.h>
 #include <unistd.h>
@@ -56,10 +66,11 @@ double NowMs() {
 }
 
 constexpr int kRate = 8000;
-const double kClickSeconds[] = {1.0, 2.0, 3.0};
+const double kClickSeconds[] = {1.0, 10.0, 30.0, 60.0};
+constexpr int kMicSeconds = 64;
 
 void WriteClickWav(const std::string& path) {
-  std::vector<int16_t> s(static_cast<size_t>(kRate * 30), 0);
+  std::vector<int16_t> s(static_cast<size_t>(kRate * kMicSeconds), 0);
   for (double at : kClickSeconds) {
     const size_t start = static_cast<size_t>(at * kRate);
     for (size_t i = 0; i < kRate / 100; ++i) s[start + i] = static_cast<int16_t>(24000 * std::sin(2 * M_PI * 1000 * i / kRate + 0.5));
@@ -232,7 +243,8 @@ class Monitor {
 };
 
 // Latencies (ms) of the bursts of one call found in `earPath` from byte
-// `fromBytes` on; empty and a note on stderr when they cannot be matched.
+// `fromBytes` on, one per burst (-1 where its moments were not seen);
+// empty and a note on stderr when they cannot be matched.
 // With `nominal`, the ear is the moment the burst is played by the
 // real-time file's own timeline rather than when it reached the disk.
 std::vector<double> MouthToEar(Monitor& m, const std::string& earPath, int64_t fromBytes, bool nominal = false) {
@@ -271,8 +283,7 @@ std::vector<double> MouthToEar(Monitor& m, const std::string& earPath, int64_t f
       const double origin = m.RealTimeOrigin(earPath, w.dataOffset, frameBytes, w.rate);
       ear = origin < 0 ? -1 : origin + static_cast<double>(onsets[k]) * 1000.0 / w.rate;
     }
-    if (ear < 0 || open < 0) continue;
-    out.push_back(ear - (open + kClickSeconds[k] * 1000.0));
+    out.push_back(ear < 0 || open < 0 ? -1 : ear - (open + kClickSeconds[k] * 1000.0));
   }
   return out;
 }
@@ -325,11 +336,27 @@ struct Usage {
   long rssKb = 0;
   long threads = 0;
   double cpuPercent = 0;
+  double switchesPerSecond = 0;
 };
-long StatusField(pid_t pid, const std::string& key) {
-  const std::string text = test::ReadFile("/proc/" + std::to_string(pid) + "/status");
+long StatusField(const std::string& path, const std::string& key) {
+  const std::string text = test::ReadFile(path);
   const size_t at = text.find(key + ":");
   return at == std::string::npos ? 0 : std::strtol(text.c_str() + at + key.size() + 1, nullptr, 10);
+}
+long StatusField(pid_t pid, const std::string& key) {
+  return StatusField("/proc/" + std::to_string(pid) + "/status", key);
+}
+// Context switches of every thread the process has now.
+double ContextSwitches(pid_t pid) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  double total = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string status = e.path().string() + "/status";
+    total += static_cast<double>(StatusField(status, "voluntary_ctxt_switches") +
+                                 StatusField(status, "nonvoluntary_ctxt_switches"));
+  }
+  return total;
 }
 double CpuTicks(pid_t pid) {
   const std::string text = test::ReadFile("/proc/" + std::to_string(pid) + "/stat");
@@ -348,8 +375,11 @@ double CpuTicks(pid_t pid) {
 }
 // Usage of every pid over the same window of `seconds`.
 std::vector<Usage> Measure(const std::vector<pid_t>& pids, int seconds) {
-  std::vector<double> before;
-  for (pid_t p : pids) before.push_back(CpuTicks(p));
+  std::vector<double> before, switchesBefore;
+  for (pid_t p : pids) {
+    before.push_back(CpuTicks(p));
+    switchesBefore.push_back(ContextSwitches(p));
+  }
   const double t0 = NowMs();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   const double wall = (NowMs() - t0) / 1000.0;
@@ -357,6 +387,7 @@ std::vector<Usage> Measure(const std::vector<pid_t>& pids, int seconds) {
   for (size_t i = 0; i < pids.size(); ++i) {
     Usage u;
     u.cpuPercent = (CpuTicks(pids[i]) - before[i]) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / wall * 100.0;
+    u.switchesPerSecond = (ContextSwitches(pids[i]) - switchesBefore[i]) / wall;
     u.rssKb = StatusField(pids[i], "VmRSS");
     u.threads = StatusField(pids[i], "Threads");
     out.push_back(u);
@@ -370,9 +401,76 @@ std::string UsageText(const Usage& u) {
   return buf;
 }
 
+std::string CallCostText(const Usage& u) {
+  char buf[128];
+  std::snprintf(buf, sizeof buf, "%5.2f s   %3ld   %6.0f   %6.1f MiB", u.cpuPercent / 100.0 * 60.0, u.threads,
+                u.switchesPerSecond, u.rssKb / 1024.0);
+  return buf;
+}
+
 void Fail(const std::string& what) {
   std::fprintf(stderr, "FAILED: %s\n", what.c_str());
   std::exit(1);
+}
+
+// One minute-long call: its mouth-to-ear per burst and the cost per side.
+struct MinuteCall {
+  std::string name;
+  std::vector<Stats> perClick = std::vector<Stats>(std::size(kClickSeconds));
+  std::vector<Stats> perClickNominal = std::vector<Stats>(std::size(kClickSeconds));
+  std::vector<Usage> sides;
+  std::vector<std::string> sideNames;
+};
+
+struct CallDriver {
+  pid_t mouthPid;
+  std::string mouthFile;
+  std::function<std::string()> earFile;
+  std::function<bool()> connect;   // dials and waits until the call is up
+  std::function<bool()> hangUp;    // hangs up and waits until it is down
+  std::vector<pid_t> sides;
+  bool earIsPhone;                  // the ear is a phone's speaker file
+};
+
+void RunMinuteCall(MinuteCall& call, const CallDriver& d) {
+  const std::string earBefore = d.earFile();
+  const int64_t earFrom = d.earIsPhone ? FileBytes(earBefore) : 0;
+  Monitor m(d.mouthPid, d.mouthFile, d.earFile);
+  if (!d.connect()) Fail(call.name + ": the call did not connect");
+  const double up = NowMs();
+  std::this_thread::sleep_for(1s);
+  call.sides = Measure(d.sides, 58);
+  const double holdMs = kClickSeconds[std::size(kClickSeconds) - 1] * 1000 + 1500;
+  const double left = up + holdMs - NowMs();
+  if (left > 0) std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(left)));
+  if (!d.hangUp()) Fail(call.name + ": hang-up");
+  std::this_thread::sleep_for(300ms);
+  const std::string ear = d.earFile();
+  if (!d.earIsPhone && ear == earBefore) return;
+  const std::vector<double> v = MouthToEar(m, ear, earFrom);
+  for (size_t k = 0; k < v.size() && k < call.perClick.size(); ++k) {
+    if (v[k] >= 0) call.perClick[k].v.push_back(v[k]);
+  }
+  if (d.earIsPhone) {
+    const std::vector<double> n = MouthToEar(m, ear, earFrom, true);
+    for (size_t k = 0; k < n.size() && k < call.perClickNominal.size(); ++k) {
+      if (n[k] >= 0) call.perClickNominal[k].v.push_back(n[k]);
+    }
+  }
+}
+
+std::string PerClickText(const std::vector<Stats>& perClick) {
+  std::string out;
+  for (const Stats& s : perClick) {
+    char buf[32];
+    if (s.v.empty()) {
+      std::snprintf(buf, sizeof buf, "%8s", "n/a");
+    } else {
+      std::snprintf(buf, sizeof buf, "%8.1f", s.v.front());
+    }
+    out += buf;
+  }
+  return out;
 }
 
 }  // namespace
@@ -381,33 +479,43 @@ void Fail(const std::string& what) {
 int main(int argc, char** argv) {
   using namespace telvano;
   using namespace telvano::bench;
-  const int calls = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const int calls = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const std::string other = argc > 2 ? argv[2] : "";
   const bool haveBaresip = test::HaveProgram("baresip");
   const bool haveKamailio = test::HaveProgram("kamailio");
-  const int holdMs = static_cast<int>(kClickSeconds[std::size(kClickSeconds) - 1] * 1000) + 700;
 
-  PhoneProcess a, b;
+  PhoneProcess a, b, a0, b0;
   a.SetAccount("alice", "");
   b.SetAccount("bob", "");
   if (!a.Start(1000) || !b.Start(2000)) Fail("phones did not start: " + a.Output() + b.Output());
   WriteClickWav(a.micFile());  // opened afresh at each call
+  if (!other.empty()) {
+    a0.SetProgram(other);
+    b0.SetProgram(other);
+    a0.SetAccount("alice", "");
+    b0.SetAccount("bob", "");
+    if (!a0.Start(1000) || !b0.Start(2000)) Fail("the other build's phones did not start: " + a0.Output());
+    WriteClickWav(a0.micFile());
+  }
   std::unique_ptr<BaresipPeer> p1, p2;
   if (haveBaresip) {
     p1 = std::make_unique<BaresipPeer>();
     p2 = std::make_unique<BaresipPeer>();
     if (!p1->Start(1000) || !p2->Start(2000)) Fail("baresip did not start");
     WriteClickWav(p1->dir() + "/tone.wav");
+    // baresip ends a call when its microphone file ends: the callee's
+    // lasts the minute too.
+    WriteClickWav(p2->dir() + "/tone.wav");
   }
   const std::string bobUri = "bob@127.0.0.1:" + std::to_string(b.sipPort());
 
-  Stats setupPP, incomingPP, handoffPP, handoffPB, m2ePPNominal, setupPB, setupBB, m2ePP, m2eEarPB, m2eBB;
+  Stats setupPP, incomingPP, handoffPP, handoffPB, setupPB, setupBB;
+  const auto shortHold = 1500ms;
 
-  // Phone -> phone.
+  // Set-up: phone -> phone.
   for (int i = 0; i < calls; ++i) {
     const size_t incomingBefore = Count(b.Log(), "Incoming SIP call");
     const size_t dialsBefore = Count(a.Log(), "Command line: dial");
-    const int64_t earFrom = FileBytes(b.speakerFile());
-    Monitor m(a.pid(), a.micFile(), [&] { return b.speakerFile(); });
     const double t0 = NowMs();
     std::thread dial([&] { a.Command({"-dial", bobUri}); });
     double tIncoming = -1;
@@ -432,19 +540,13 @@ int main(int argc, char** argv) {
     if (!up) Fail("phone->phone call did not connect: " + a.Log() + b.Log());
     setupPP.v.push_back(t1 - t0);
     incomingPP.v.push_back(tIncoming - t0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+    std::this_thread::sleep_for(shortHold);
     a.Command({"-hangup"});
     if (!a.WaitLineState(sip::LineState::kIdle) || !b.WaitLineState(sip::LineState::kIdle)) Fail("phone->phone hang-up");
     std::this_thread::sleep_for(200ms);
-    m2ePP.Add(MouthToEar(m, b.speakerFile(), earFrom));
-    m2ePPNominal.Add(MouthToEar(m, b.speakerFile(), earFrom, true));
   }
-
   if (haveBaresip) {
-    // Phone -> baresip (auto-answer).
     for (int i = 0; i < calls; ++i) {
-      Monitor m(a.pid(), a.micFile(), [&] { return NewestDec(p2->dir()); });
-      const std::string before = NewestDec(p2->dir());
       const double t0 = NowMs();
       const size_t dialsBefore = Count(a.Log(), "Command line: dial");
       std::thread dial([&] { a.Command({"-dial", p2->uri().substr(4)}); });
@@ -460,30 +562,86 @@ int main(int argc, char** argv) {
       handoffPB.v.push_back(tHandoff - t0);
       if (!up) Fail("phone->baresip call did not connect: " + a.Log());
       setupPB.v.push_back(t1 - t0);
-      std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+      std::this_thread::sleep_for(shortHold);
       a.Command({"-hangup"});
       if (!a.WaitLineState(sip::LineState::kIdle)) Fail("phone->baresip hang-up");
       std::this_thread::sleep_for(300ms);
-      const std::string dec = NewestDec(p2->dir());
-      if (dec != before) m2eEarPB.Add(MouthToEar(m, dec, 0));
     }
-    // baresip -> baresip (auto-answer).
     for (int i = 0; i < calls; ++i) {
-      Monitor m(p1->pid(), p1->dir() + "/tone.wav", [&] { return NewestDec(p2->dir()); });
-      const std::string before = NewestDec(p2->dir());
       const double t0 = NowMs();
       p1->Dial(p2->uri());
       const bool up = p1->WaitEvent("CALL_ESTABLISHED");
       const double t1 = NowMs();
       if (!up) Fail("baresip->baresip call did not connect: " + p1->Output());
       setupBB.v.push_back(t1 - t0);
-      std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+      std::this_thread::sleep_for(shortHold);
       p1->HangUp();
       if (!p1->WaitEvent("CALL_CLOSED")) Fail("baresip->baresip hang-up");
       std::this_thread::sleep_for(300ms);
-      const std::string dec = NewestDec(p2->dir());
-      if (dec != before) m2eBB.Add(MouthToEar(m, dec, 0));
     }
+  }
+
+  // Minute-long calls: mouth-to-ear at each burst and the cost per side.
+  auto phoneToPhone = [&](PhoneProcess& x, PhoneProcess& y, const std::string& name) {
+    MinuteCall call;
+    call.name = name;
+    call.sideNames = {"caller", "callee"};
+    const std::string uri = "bob@127.0.0.1:" + std::to_string(y.sipPort());
+    RunMinuteCall(call, CallDriver{x.pid(), x.micFile(), [&y] { return y.speakerFile(); },
+                                   [&] {
+                                     const size_t before = Count(y.Log(), "Incoming SIP call");
+                                     std::thread dial([&] { x.Command({"-dial", uri}); });
+                                     const bool rang = PollUntil(
+                                         [&] { return Count(y.Log(), "Incoming SIP call") > before; }, 10000);
+                                     if (rang) y.Command({"-answer"});
+                                     dial.join();
+                                     return rang && x.WaitLineState(sip::LineState::kConnected);
+                                   },
+                                   [&] {
+                                     x.Command({"-hangup"});
+                                     return x.WaitLineState(sip::LineState::kIdle) &&
+                                            y.WaitLineState(sip::LineState::kIdle);
+                                   },
+                                   {x.pid(), y.pid()}, true});
+    return call;
+  };
+  auto phoneToBaresip = [&](PhoneProcess& x, const std::string& name) {
+    MinuteCall call;
+    call.name = name;
+    call.sideNames = {"caller (phone)", "callee (baresip)"};
+    RunMinuteCall(call, CallDriver{x.pid(), x.micFile(), [&] { return NewestDec(p2->dir()); },
+                                   [&] {
+                                     std::thread dial([&] { x.Command({"-dial", p2->uri().substr(4)}); });
+                                     dial.join();
+                                     return x.WaitLineState(sip::LineState::kConnected);
+                                   },
+                                   [&] {
+                                     x.Command({"-hangup"});
+                                     return x.WaitLineState(sip::LineState::kIdle);
+                                   },
+                                   {x.pid(), p2->pid()}, false});
+    return call;
+  };
+  std::vector<MinuteCall> minute;
+  minute.push_back(phoneToPhone(a, b, "phone -> phone"));
+  if (!other.empty()) minute.push_back(phoneToPhone(a0, b0, "phone -> phone, " + other));
+  if (haveBaresip) {
+    minute.push_back(phoneToBaresip(a, "phone -> baresip"));
+    if (!other.empty()) minute.push_back(phoneToBaresip(a0, "phone -> baresip, " + other));
+    MinuteCall call;
+    call.name = "baresip -> baresip";
+    call.sideNames = {"caller", "callee"};
+    RunMinuteCall(call, CallDriver{p1->pid(), p1->dir() + "/tone.wav", [&] { return NewestDec(p2->dir()); },
+                                   [&] {
+                                     p1->Dial(p2->uri());
+                                     return p1->WaitEvent("CALL_ESTABLISHED");
+                                   },
+                                   [&] {
+                                     p1->HangUp();
+                                     return p1->WaitEvent("CALL_CLOSED");
+                                   },
+                                   {p1->pid(), p2->pid()}, false});
+    minute.push_back(call);
   }
 
   // Footprint. Idle: phone A (six lines, no server) and baresip side by
@@ -492,6 +650,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<test::KamailioServer> kamailio;
   std::unique_ptr<PhoneProcess> c;
   std::vector<pid_t> idlePids{a.pid()};
+  if (!other.empty()) idlePids.push_back(a0.pid());
   if (haveBaresip) idlePids.push_back(p1->pid());
   if (haveKamailio) {
     kamDir = std::make_unique<test::TempDir>();
@@ -527,27 +686,6 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(3s);
   const std::vector<Usage> idle = Measure(idlePids, 10);
 
-  // During one call: phone -> phone, then baresip -> baresip.
-  std::vector<Usage> callPP, callBB;
-  {
-    a.Command({"-dial", bobUri});
-    if (!b.WaitLog("Incoming SIP call")) Fail("footprint call");
-    b.Command({"-answer"});
-    if (!a.WaitLineState(sip::LineState::kConnected)) Fail("footprint call did not connect");
-    std::this_thread::sleep_for(1s);
-    callPP = Measure({a.pid(), b.pid()}, 10);
-    a.Command({"-hangup"});
-    a.WaitLineState(sip::LineState::kIdle);
-  }
-  if (haveBaresip) {
-    p1->Dial(p2->uri());
-    if (!p1->WaitEvent("CALL_ESTABLISHED")) Fail("baresip footprint call");
-    std::this_thread::sleep_for(1s);
-    callBB = Measure({p1->pid(), p2->pid()}, 10);
-    p1->HangUp();
-    p1->WaitEvent("CALL_CLOSED");
-  }
-
   std::printf("\nCall set-up on 127.0.0.1, ms: median (min-max, n)\n");
   std::printf("  phone -> phone, dial to caller connected      %s\n", setupPP.Text().c_str());
   std::printf("     of which dial to callee \"Incoming SIP call\" %s\n", incomingPP.Text().c_str());
@@ -555,24 +693,39 @@ int main(int argc, char** argv) {
   std::printf("  phone -> baresip (auto-answer)                 %s\n", setupPB.Text().c_str());
   std::printf("     of which dial to the phone logging it      %s\n", handoffPB.Text().c_str());
   std::printf("  baresip -> baresip (auto-answer)               %s\n", setupBB.Text().c_str());
-  std::printf("\nMouth-to-ear through the file backends, ms: median (min-max, n bursts)\n");
-  std::printf("  phone -> phone (speaker file on disk)          %s\n", m2ePP.Text().c_str());
-  std::printf("  phone -> phone (speaker file's play instant)   %s\n", m2ePPNominal.Text().c_str());
-  std::printf("  phone -> baresip (sndfile decoder recording)   %s\n", m2eEarPB.Text().c_str());
-  std::printf("  baresip -> baresip (aufile -> sndfile)         %s\n", m2eBB.Text().c_str());
-  std::printf("\nFootprint over 10 s\n");
-  std::printf("  phone idle, six lines, no server               %s\n", UsageText(idle[0]).c_str());
-  size_t next = 1;
-  if (haveBaresip) std::printf("  baresip idle, one account                      %s\n", UsageText(idle[next++]).c_str());
-  if (c) std::printf("  phone idle, six lines registered (Kamailio)    %s\n", UsageText(idle[next++]).c_str());
-  std::printf("  phone in a call, caller (phone -> phone)       %s\n", UsageText(callPP[0]).c_str());
-  std::printf("  phone in a call, callee (phone -> phone)       %s\n", UsageText(callPP[1]).c_str());
-  if (haveBaresip) {
-    std::printf("  baresip in a call, caller (baresip -> baresip) %s\n", UsageText(callBB[0]).c_str());
-    std::printf("  baresip in a call, callee (baresip -> baresip) %s\n", UsageText(callBB[1]).c_str());
+
+  std::printf("\nMouth-to-ear through the file backends, ms, at the bursts of a minute-long call\n");
+  std::printf("  %-58s %8s%8s%8s%8s\n", "", "1 s", "10 s", "30 s", "60 s");
+  for (const MinuteCall& m : minute) {
+    const bool phoneEar = m.name.rfind("phone -> phone", 0) == 0;
+    std::printf("  %-58s %s\n", (m.name + (phoneEar ? " (speaker file on disk)" : " (sndfile decoder)")).c_str(),
+                PerClickText(m.perClick).c_str());
+    if (phoneEar) {
+      std::printf("  %-58s %s\n", (m.name + " (speaker file's play instant)").c_str(),
+                  PerClickText(m.perClickNominal).c_str());
+    }
   }
+
+  std::printf("\nCost of a minute of PCMU call per side (58 s measured): CPU per minute, threads,\n"
+              "context switches per second, RSS\n");
+  for (const MinuteCall& m : minute) {
+    for (size_t i = 0; i < m.sides.size(); ++i) {
+      std::printf("  %-58s %s\n", (m.name + ", " + m.sideNames[i]).c_str(), CallCostText(m.sides[i]).c_str());
+    }
+  }
+
+  std::printf("\nIdle footprint over 10 s\n");
+  size_t next = 0;
+  std::printf("  %-46s %s\n", "phone idle, six lines, no server", UsageText(idle[next++]).c_str());
+  if (!other.empty()) std::printf("  %-46s %s\n", ("phone idle, " + other).c_str(), UsageText(idle[next++]).c_str());
+  if (haveBaresip) std::printf("  %-46s %s\n", "baresip idle, one account", UsageText(idle[next++]).c_str());
+  if (c) std::printf("  %-46s %s\n", "phone idle, six lines registered (Kamailio)", UsageText(idle[next++]).c_str());
   a.Terminate();
   b.Terminate();
+  if (!other.empty()) {
+    a0.Terminate();
+    b0.Terminate();
+  }
   if (c) c->Terminate();
   return 0;
 }

@@ -44,6 +44,8 @@ HomePaths HomePaths::FromEnvironment() {
   p.runtimeDir = runtime.empty() ? config + "/telvano/run" : runtime + "/telvano";
   p.defaultUserData = data + "/Orrisfield/Telvano";
   p.defaultAppData = data;
+  p.documentsDir = Env("XDG_DOCUMENTS_DIR");
+  if (p.documentsDir.empty() && platform::IsDirectory(userHome + "/Documents")) p.documentsDir = userHome + "/Documents";
   p.personalFolders = {userHome, config, data};
   return p;
 }

@@ -23,6 +23,9 @@ struct HomePaths {
   // folder, or TELVANO_HOME); the shared data folder falls back to
   // "Orrisfield/Telvano Shared" inside it.
   std::string defaultAppData;
+  // The desktop's documents folder ($XDG_DOCUMENTS_DIR, else ~/Documents
+  // when it exists); empty under TELVANO_HOME and when there is none.
+  std::string documentsDir;
   // Folders that belong to this user alone (the home folder and the XDG
   // configuration and data folders). Paths inside them are never written
   // to the machine hive, which every user of the computer reads. Empty

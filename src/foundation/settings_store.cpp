@@ -227,6 +227,14 @@ std::string SettingsStore::UserDataFolder() const {
   return folder;
 }
 
+std::string SettingsStore::DocumentsFolder() const {
+  std::optional<std::string> personal = ReadRaw(Hive::kUser, kShellFolders, "Personal");
+  if (personal && !personal->empty()) return *personal;
+  if (!paths_.documentsDir.empty()) return paths_.documentsDir;
+  std::optional<std::string> appData = ReadRaw(Hive::kUser, kShellFolders, "AppData");
+  return (appData && !appData->empty()) ? *appData : paths_.defaultAppData;
+}
+
 std::string SettingsStore::SharedDataFolder() const {
   std::string folder;
   std::optional<std::string> common = ReadRaw(Hive::kMachine, kShellFolders, "Common AppData");

@@ -48,6 +48,10 @@ class SettingsStore final : public Settings {
   // Orrisfield/Telvano inside the application-data folder; created.
   std::string UserDataFolder() const;
   std::string SharedDataFolder() const;
+  // The user's documents folder: "Personal" of the shell folders (user
+  // hive) when set, else the desktop's documents folder, else the
+  // application-data folder. Not created.
+  std::string DocumentsFolder() const;
 
   // Values stored in the protected form ("ProxyPassword",
   // "MailSMTPHost", "CorvessaAccessCode").

@@ -1,5 +1,6 @@
 #include "phone/headless_phone.h"
 
+#include "contacts/address_book.h"
 #include "phone/phone_parts.h"
 
 
@@ -43,7 +44,11 @@ bool PlayerSpeaker::CurrentPlayback(PlaybackStart* out) {
 CaptureMicrophone::CaptureMicrophone(AudioSystem& audio, Clock& clock, GuiLoop& loop)
     : WorkerThread(clock), MessageWindow(loop), audio_(audio), recorder_(audio, clock) {}
 
-CaptureMicrophone::~CaptureMicrophone() { WorkerThread::Stop(kDestructorStopTimeoutMs); }
+CaptureMicrophone::~CaptureMicrophone() {
+  stopEvent().Set();
+  recorder_.ReleaseInput();
+  WorkerThread::Stop(kDestructorStopTimeoutMs);
+}
 
 void CaptureMicrophone::SetListener(PlayerListener* listener, int cookie) {
   listener_ = listener ? listener : &ignoring_;
@@ -71,6 +76,10 @@ bool CaptureMicrophone::Start(AudioSinkRef destination, const std::string& devic
 }
 
 void CaptureMicrophone::Stop() {
+  // The capture thread may be recording a buffer: asked to stop first, it
+  // is then let go of the device at once.
+  stopEvent().Set();
+  recorder_.ReleaseInput();
   WorkerThread::Stop(kStopTimeoutMs);
   if (!WorkerThread::IsRunning()) destination_ = AudioSinkRef();
   levelsPending_.store(false);
@@ -102,10 +111,16 @@ void CaptureMicrophone::Run() {
   recorder_.StartCapture();
   std::vector<int32_t> buffer;
   const size_t channels = static_cast<size_t>(std::max(1, recorder_.channels()));
+  int64_t lastLevelsNotify = clock().NowMs() - kLevelsNotifyMs;
   while (!IsStopRequested() && recorder_.TakeBuffer(stopEvent(), buffer)) {
     destination_->Write(buffer.data(), buffer.size() / channels);
-    levelsPending_.store(true);
-    Notify();
+    // The meter is told at its own rate, not once per 20 ms buffer.
+    const int64_t now = clock().NowMs();
+    if (now - lastLevelsNotify >= kLevelsNotifyMs) {
+      lastLevelsNotify = now;
+      levelsPending_.store(true);
+      Notify();
+    }
   }
   recorder_.CloseInput();
 }
@@ -145,6 +160,18 @@ void HeadlessStartup::SendDigits(const std::string& digits) {
   log_.Log("Command line: send digits " + digits);
   controller_.commands().SendDigits(digits);
 }
+void HeadlessStartup::Transfer(const std::string& target) {
+  log_.Log(std::string("Command line: transfer ").append(target));
+  controller_.commands().Transfer(target);
+}
+void HeadlessStartup::StartConsultation(const std::string& target) {
+  log_.Log(std::string("Command line: consult ").append(target));
+  controller_.commands().StartConsultation(target);
+}
+void HeadlessStartup::CompleteTransfer() {
+  log_.Log("Command line: join");
+  controller_.commands().CompleteTransfer();
+}
 void HeadlessStartup::ClosePhone() {
   log_.Log("Closing Telvano");
   controller_.commands().ClosePhone();
@@ -181,6 +208,7 @@ HeadlessRun RunHeadlessPhone(ProcessContext& context, HeadlessGuiLoop& loop, Pro
     PhoneController controller(PhoneEnvironment::From(context), view, parts.lines, parts.localAudio(),
                                engine.doNotDisturbFlag());
     controller.SetCloseHandler([&loop] { loop.Quit(); });
+    controller.SetAddressBookPath(std::string(context.settings().UserDataFolder()).append("/").append(kContactsFileName));
     view.SetLineStates([&controller](int index) {
       const LineSlot& slot = controller.slot(index);
       return ShownLine{slot.line().state(), slot.callsEnded};

@@ -54,14 +54,16 @@ class PlayerSpeaker final : public Speaker, public PlaybackTiming {
 };
 
 // The microphone: a SoundRecorder run by a capture thread that writes
-// every 20 ms buffer into the destination. After each buffer the thread
-// posts its notification; on the GUI thread the listener then gets the
-// buffer's peak levels (Levels), and Stopped when the capture stops, so a
-// meter can go dark. Notifications still queued when the capture stops
-// are dropped.
+// every 20 ms buffer into the destination. At most every kLevelsNotifyMs
+// the thread posts its notification; on the GUI thread the listener then
+// gets the latest buffer's peak levels (Levels), and Stopped when the
+// capture stops, so a meter can go dark. Notifications still queued when
+// the capture stops are dropped.
 class CaptureMicrophone final : public Microphone, public WorkerThread, public MessageWindow {
  public:
   static constexpr int64_t kOpenWaitMs = 1500;
+  // Meter updates: 20 a second at most.
+  static constexpr int64_t kLevelsNotifyMs = 50;
 
   CaptureMicrophone(AudioSystem& audio, Clock& clock, GuiLoop& loop);
   ~CaptureMicrophone() override;
@@ -144,6 +146,9 @@ class HeadlessStartup final : public CommandTarget,
   void Hold() override;
   void PickUpOffHold() override;
   void SendDigits(const std::string& digits) override;
+  void Transfer(const std::string& target) override;
+  void StartConsultation(const std::string& target) override;
+  void CompleteTransfer() override;
   void ClosePhone() override;
 
   void ShowInitially(bool hidden) override;

@@ -11,6 +11,8 @@
 #include "phone/intercom/intercom_send_sink.h"
 #include "media/stream/adapters.h"
 #include "phone/hold/on_hold_server_link.h"
+#include "phone/recording/recording_names.h"
+#include "phone/recording/recording_output.h"
 
 namespace telvano {
 
@@ -49,7 +51,8 @@ std::string CutText(std::string text) {
 }  // namespace
 
 PhoneEnvironment PhoneEnvironment::From(ProcessContext& context) {
-  return {context.clock(), context.gui(), context.settings(), context.log()};
+  SettingsStore& store = context.settings();
+  return {context.clock(), context.gui(), store, context.log(), [&store] { return store.DocumentsFolder(); }};
 }
 
 // ---------------------------------------------------------------- LineSlot
@@ -57,6 +60,7 @@ PhoneEnvironment PhoneEnvironment::From(ProcessContext& context) {
 LineSlot::LineSlot(PhoneController& c, int i, std::unique_ptr<sip::LineInterface> line)
     : controller(c), index(i), line_(std::move(line)) {
   line_->SetEvents(this);
+  InstallRecordingTaps();
 }
 
 LineSlot::~LineSlot() {
@@ -65,13 +69,23 @@ LineSlot::~LineSlot() {
   intercomBuffer.reset();
   if (intercomSent) intercomSent->cancel.Set();
   if (intercomPump) intercomPump->Stop();
-  if (line_) line_->SetEvents(nullptr);
+  recorder->Stop();
+  if (line_) {
+    line_->SetEvents(nullptr);
+    line_->SetRecordingTaps(AudioSinkRef(), AudioSinkRef());
+  }
 }
 
 void LineSlot::ReplaceLine(std::unique_ptr<sip::LineInterface> line) {
   line_->SetEvents(nullptr);
+  line_->SetRecordingTaps(AudioSinkRef(), AudioSinkRef());
   line_ = std::move(line);
   line_->SetEvents(this);
+  InstallRecordingTaps();
+}
+
+void LineSlot::InstallRecordingTaps() {
+  line_->SetRecordingTaps(CallRecorder::ReceivedTap(recorder), CallRecorder::SentTap(recorder));
 }
 
 bool LineSlot::OnRing(int ringNumber) { return controller.OnRing(*this, ringNumber); }
@@ -102,6 +116,8 @@ PhoneController::~PhoneController() {
   HangUp();
   audio_.speaker.Stop();
   audio_.microphone.Stop();
+  // The mixer holds the Lines' send paths and received audio.
+  conference_.mixer.Clear();
   currentLine_ = lastDialledLine_ = transferLine_ = kNoLine;
   env_.gui.KillTimer(kCallingToneTimer);
   env_.gui.KillTimer(kHotKeyIntercomTimer);
@@ -243,7 +259,7 @@ void PhoneController::OnCallingToneTimer() {
 // ---------------------------------------------- answering and hanging up
 
 void PhoneController::Park() {
-  // hook: a mixing conference is paused here.
+  if (conference_.mixing) PauseConference();
   if (HasNormalCurrentCall()) Hold();
 }
 
@@ -271,13 +287,15 @@ void PhoneController::Answer(int index) {
 
 bool PhoneController::HangUp() {
   if (!HasNormalCurrentCall()) {
-    // hook: a mixing conference is ended here (and true returned).
-    return false;
+    if (!conference_.mixing) return false;
+    EndConference();
+    Refresh();
+    return true;
   }
   audio_.speaker.Stop();
   audio_.microphone.Stop();
   LineSlot& s = slot(currentLine_);
-  // hook: a slot in the conference leaves the mixer here.
+  if (s.inConference) LeaveConference(s);
   s.onHold = false;
   s.line().HangUp();
   view_.CloseHint();
@@ -336,8 +354,12 @@ void PhoneController::LineButton(int index) {
     s.line().StopMedia();
     s.intercom = false;
     MakeActive(index);
+  } else if (s.inConference && s.Busy()) {
+    // A private call with that party.
+    Park();
+    LeaveConference(s);
+    MakeActive(index);
   } else {
-    // hook: a line in the conference becomes a private call here.
     Park();
     DialOnLine(index);
     return;
@@ -350,7 +372,10 @@ void PhoneController::LineButton(int index) {
 
 void PhoneController::MakeActive(int index) {
   if (index < 0 || index >= kLineCount) return;
-  // hook: conference pause and the "Invite to conference" hint.
+  if (conference_.mixing) Park();
+  if (conference_.setUp)
+    view_.ShowHint(HintAnchor::kConferenceButton, index, "Click this button to add this person to the conference.",
+                   "Invite to conference", HintIcon::kNone);
   if (index != currentLine_) {
     Park();
     currentLine_ = index;
@@ -369,14 +394,17 @@ void PhoneController::MakeActive(int index) {
 // Microphone -> echo suppression -> gain control -> the line's send path;
 // the far end goes to the speaker through the suppressor's reference.
 void PhoneController::ConnectMicrophone(LineSlot& s, AudioSourceRef& received) {
+  ConnectMicrophoneTo(s.line().TakeSenderForMicrophone(), received);
+}
+
+void PhoneController::ConnectMicrophoneTo(AudioSinkRef chain, AudioSourceRef& farEnd) {
   const Settings& settings = env_.settings;
-  AudioSinkRef chain = s.line().TakeSenderForMicrophone();
   if (settings.Read(setting::kUseAgc)) chain = CreateAgc(chain);
   if (settings.Read(setting::kUseEchoCancellation)) {
     AudioSinkRef processorRef = CreateAudioProcessor(env_.clock, echoStore_, audio_.speaker.timing());
     auto* processor = static_cast<AudioProcessor*>(processorRef.get());
     processor->SetDownstream(chain);
-    received = WrapReference(processor, received);
+    farEnd = WrapReference(processor, farEnd);
     chain = processorRef;
   }
   audio_.microphone.Start(chain, settings.Read(setting::kRecordDeviceDevice), settings.Read(setting::kRecordDeviceChannel),
@@ -400,7 +428,11 @@ bool PhoneController::Hold() {
     Refresh();
     return true;
   }
-  // hook: with a mixing conference the local user leaves it (true).
+  if (conference_.mixing) {
+    TakeLocalUserOutOfConference();
+    Refresh();
+    return true;
+  }
   return false;
 }
 
@@ -420,9 +452,43 @@ void PhoneController::HoldButton() {
   if (!Hold()) PickUpOffHold();
 }
 
+// -------------------------------------------------------------- recording
+
+void PhoneController::ToggleRecording() {
+  if (currentLine_ >= kNoLine) {
+    Refresh();  // the button springs back
+    return;
+  }
+  LineSlot& s = slot(currentLine_);
+  if (s.recorder->active()) {
+    env_.log.Log("Recording Stopped", kLogNormal);
+    StopRecording(s);
+  } else {
+    StartRecording(s);
+  }
+  Refresh();
+}
+
+void PhoneController::StartRecording(LineSlot& s) {
+  if (s.recorder->active()) return;
+  env_.log.Log("Recording Started", kLogNormal);
+  const RecordingContext context{env_.clock, env_.settings, env_.log, env_.documentsFolder};
+  s.recorder->Start(OpenRecordingOutput(context, RecordingCallName(s.line().remoteName(), s.line().remoteNumber())));
+}
+
+void PhoneController::StopRecording(LineSlot& s) { s.recorder->Stop(); }
+
+bool PhoneController::CurrentLineRecording() const {
+  return currentLine_ < kNoLine && slots_[static_cast<size_t>(currentLine_)]->recorder->active();
+}
+
+std::string PhoneController::RecordingsFolder() {
+  return EnsureRecordingsFolder({env_.clock, env_.settings, env_.log, env_.documentsFolder});
+}
+
 bool PhoneController::PutOnHold(LineSlot& s) {
   if (!s.connected) return false;
-  // hook: a slot in the conference leaves the mixer here.
+  if (s.inConference) LeaveConference(s);
   env_.log.Log("Call put on hold", kLogNormal);
   s.line().PlayIntoCall(HoldSource());
   if (!s.line().holdRequested()) s.line().SetHoldRequested(true);
@@ -487,8 +553,7 @@ bool PhoneController::OnRing(LineSlot& s, int ringNumber) {
     Refresh();
     return false;
   }
-  // hook: with a mixing conference the ringing tone stays off too.
-  if (!HasNormalCurrentCall() && !handsetPresent_) audio_.tones.PlayTone("Ringing", false, true);
+  if (!HasNormalCurrentCall() && !conference_.mixing && !handsetPresent_) audio_.tones.PlayTone("Ringing", false, true);
   if (ringNumber == 1) {
     const std::string name = s.line().remoteName();
     const std::string number = s.line().remoteNumber();
@@ -540,12 +605,24 @@ void PhoneController::OnIncomingIntercom(LineSlot& s) {
 
 void PhoneController::OnCallConnected(LineSlot& s) {
   s.connected = true;
-  // hook: "Recorder" "Auto" starts the recording here.
+  if (env_.settings.Read(setting::kRecorderAuto)) StartRecording(s);
   if (s.intercom) StartIntercomPump(s);
   s.connectTime = env_.clock.WallSeconds();
-  MakeActive(s.index);
-  // hook: a slot in the conference joins the mixer; a slot with a partner
-  // completes the attended transfer.
+  // A call added to the conference before it connected is mixed now,
+  // rather than taking the local audio for itself.
+  if (s.inConference)
+    AddSlot(s);
+  else
+    MakeActive(s.index);
+  if (s.partner) {
+    // The target of an attended transfer answered: the join completes, and
+    // the local audio leaves the call it handed on.
+    LineSlot& held = *s.partner;
+    audio_.speaker.Stop();
+    audio_.microphone.Stop();
+    if (currentLine_ == s.index) currentLine_ = kNoLine;
+    Join(s, held);
+  }
   Refresh();
 }
 
@@ -567,18 +644,29 @@ void PhoneController::OnCallEnded(LineSlot& s) {
     view_.SetDialText("");
   }
   if (s.index == transferLine_) transferLine_ = kNoLine;
-  // hook: a conference left with this line alone ends here.
   if (s.index == lastDialledLine_) lastDialledLine_ = kNoLine;
-  view_.ShowStatusMessage("Call disconnected", StatusIcon::kDisconnected);
-  CheckMissedCall(s);
+  if (ConferenceEndsWith(s)) {
+    EndConference();
+    audio_.tones.PlayTone("Busy", false, false);
+  } else {
+    view_.ShowStatusMessage("Call disconnected", StatusIcon::kDisconnected);
+    CheckMissedCall(s);
+  }
 
   EndIntercom(s);
   s.intercom = false;
   s.rang = false;
-  // hook: the recorder stops, the slot leaves the mixer.
+  StopRecording(s);
+  LeaveConference(s);
+  ForgetEmptyConference();
   if (s.partner) {
     s.partner->line().HangUp();
     s.partner = nullptr;
+  }
+  // A held caller who hung up leaves the consultation call as a call of
+  // its own.
+  for (auto& other : slots_) {
+    if (other->partner == &s) other->partner = nullptr;
   }
   if (!s.pendingDial.empty()) {
     std::string text = std::move(s.pendingDial);

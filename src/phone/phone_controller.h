@@ -10,11 +10,17 @@
 // calling-tone timer). Each public operation ends by refreshing the view.
 // The controller never blocks on a Line.
 //
-// Still to come on top of this: transfer and join (TransferStart,
-// TransferComplete, QuickTransfer; `partner` and `transferLine` are already
-// kept and honoured where calls end or are taken back), the conference, call
-// recording, the intercom's press-to-speak paths and idle timer, and the
-// USB handsets. The places they hook into are marked "hook:" in the source.
+// Transfer: TransferStart holds the current call (transferLine) while the
+// target is dialled on another line; TransferComplete joins the two (at
+// once, or when the target answers: the consultation slot's `partner`);
+// QuickTransfer does both steps for a menu entry.
+//
+// Still to come on top of this: the intercom's press-to-speak paths and
+// idle timer, and the USB handsets. The places they hook into are marked
+// "hook:" in the source. The conference's rules live in
+// phone/conference/controller_conference.cpp. Call recording is here: each
+// slot's CallRecorder, fed by taps on its Line, started by the Record
+// button or "Recorder"\"Auto".
 
 #include <array>
 #include <atomic>
@@ -31,12 +37,15 @@
 #include "foundation/settings.h"
 #include "media/dsp/settings_echo_store.h"
 #include "media/stream/ring_buffer.h"
+#include "phone/conference/conference_state.h"
 #include "phone/gui_timers.h"
 #include "phone/intercom/hot_key_registrar.h"
 #include "phone/local_audio.h"
 #include "phone/phone_view.h"
 #include "phone/recent/recent_calls.h"
+#include "phone/recording/call_recorder.h"
 #include "phone/startup/command_line.h"
+#include "phone/transfer/quick_transfer_targets.h"
 #include "sip/line/line_interface.h"
 
 namespace telvano {
@@ -72,6 +81,9 @@ struct PhoneEnvironment {
   GuiLoop& gui;
   Settings& settings;
   Logger& log;
+  // The user's documents folder, read when needed (the recordings folder
+  // lies in it unless "Recorder"\"Folder" names another); unset: none.
+  std::function<std::string()> documentsFolder = {};
 
   static PhoneEnvironment From(ProcessContext& context);
 };
@@ -124,6 +136,10 @@ class LineSlot final : public sip::LineEvents {
   std::string pendingDial;
   // Calls of this line whose end the controller has handled.
   int callsEnded = 0;
+  // Added to the conference (mixed once its call is connected).
+  bool inConference = false;
+  // The recording of this line's calls, fed by the Line's two taps.
+  const std::shared_ptr<CallRecorder> recorder = std::make_shared<CallRecorder>();
 
   // Intercom: speech spoken before the far end answered waits in
   // `intercomBuffer` (the microphone writes its sink, `intercomPump` sends
@@ -137,6 +153,8 @@ class LineSlot final : public sip::LineEvents {
   uintptr_t intercomIdleTimerId() const { return reinterpret_cast<uintptr_t>(&intercomIdleTimer); }
 
  private:
+  void InstallRecordingTaps();
+
   std::unique_ptr<sip::LineInterface> line_;
 };
 
@@ -179,7 +197,43 @@ class PhoneController {
   void PickUpOffHold();
   // The Hold button: Hold, and when that did nothing, PickUpOffHold.
   void HoldButton();
+  // The Record button: stops the current line's recording ("Recording
+  // Stopped") or starts one; nothing without a current line.
+  void ToggleRecording();
+  // Starts recording a slot's call ("Recording Started") to a new file
+  // or server connection; nothing when it records already.
+  void StartRecording(LineSlot& slot);
+  // Finishes a slot's recording; nothing when it does not record.
+  void StopRecording(LineSlot& slot);
+  // The current line records (the Record button shows pressed).
+  bool CurrentLineRecording() const;
+  // The recordings folder, created when missing (View menu "Recordings
+  // Folder" opens it); empty when there is none.
+  std::string RecordingsFolder();
   void SetDoNotDisturb(bool on);
+  // The Transfer button: with a normal current call, holds it as the call
+  // to transfer and clears the dial box for the target (with the hint when
+  // showHint). Nothing without a normal current call.
+  void TransferStart(bool showHint);
+  // The Transfer button pressed again: joins the consultation call (the
+  // current one) with the held call, or takes the held call back when no
+  // consultation call started.
+  void TransferComplete();
+  // The Transfer button's click: TransferStart with the hint, or
+  // TransferComplete while a transfer is being set up.
+  void TransferButton();
+  // The Transfer menu's entry `position`: starts a transfer and dials the
+  // entry's number.
+  void QuickTransfer(int position);
+  // "-transfer": blind transfer of the normal current call to `target`.
+  void TransferCurrentCall(const std::string& target);
+  // "-consult": TransferStart without the hint, then dials `target`.
+  void StartConsultation(const std::string& target);
+  // The targets the Transfer menu offers.
+  QuickTransferTargets quickTransferTargets() const;
+  // The address book file ("contacts.ini") the quick-transfer targets come
+  // from when "UseAddressBook" is set; none until given.
+  void SetAddressBookPath(std::string path) { addressBookPath_ = std::move(path); }
   // Keypad: DTMF into a normal current call, else into the dial box.
   void SendKey(char c);
   // "-dtmf": DTMF into the normal current call; nothing without one.
@@ -200,6 +254,18 @@ class PhoneController {
   // Re-creates the Line of slot `index` from the settings (the start-up's
   // restart checks that every line is idle first).
   void RecreateLine(int index);
+
+  // The conference. The Conference button: starts one on the current call,
+  // or adds the current call and brings the local user back into it.
+  void StartOrAddToConference();
+  // The local user leaves the mix for a single line; the others go on.
+  void PauseConference();
+  // Ends a conference the local user is in, hanging up its lines.
+  void EndConference();
+  // Puts a slot into the conference (mixed now when its call is
+  // connected, else when it connects).
+  void AddSlot(LineSlot& slot);
+  const ConferenceState& conference() const { return conference_; }
 
   // What the command line drives ("-dial", "-hangup", ...).
   CommandTarget& commands() { return commands_; }
@@ -256,6 +322,9 @@ class PhoneController {
     void Hold() override { c_.Hold(); }
     void PickUpOffHold() override { c_.PickUpOffHold(); }
     void SendDigits(const std::string& digits) override { c_.SendDigits(digits); }
+    void Transfer(const std::string& target) override { c_.TransferCurrentCall(target); }
+    void StartConsultation(const std::string& target) override { c_.StartConsultation(target); }
+    void CompleteTransfer() override { c_.TransferComplete(); }
     void ClosePhone() override {
       if (c_.onClose_) c_.onClose_();
     }
@@ -275,9 +344,25 @@ class PhoneController {
   void ShowEndedCalls();
   void OnCallingToneTimer();
   void ConnectMicrophone(LineSlot& slot, AudioSourceRef& received);
+  // The microphone chain into `destination`; `farEnd` (what the speaker
+  // will play) becomes the echo suppressor's reference.
+  void ConnectMicrophoneTo(AudioSinkRef destination, AudioSourceRef& farEnd);
   AudioSourceRef HoldSource();
   void CheckMissedCall(LineSlot& slot);
   void OnIncomingIntercom(LineSlot& slot);
+  // Conference helpers (phone/conference/controller_conference.cpp).
+  void JoinLocalUserToConference();
+  void TakeLocalUserOutOfConference();
+  void LeaveConference(LineSlot& slot);
+  // The call of `slot` ended: true when that leaves the local user alone
+  // in the conference, which then ends.
+  bool ConferenceEndsWith(LineSlot& slot);
+  // A paused conference whose last line has gone is over.
+  void ForgetEmptyConference();
+  void ShowConferenceInvitationHint();
+  // Joins the consultation slot with the held slot (attended transfer).
+  void Join(LineSlot& consultation, LineSlot& held);
+  AudioSourceRef CallingToneSource();
 
   // Intercom internals.
   bool StartSpeaking(const std::string& dialText);
@@ -322,6 +407,8 @@ class PhoneController {
   HotKeyRegistrar* hotKeys_ = nullptr;
   std::vector<int> hotKeyIds_;  // registered now
   bool hotKeyHeld_ = false;
+  ConferenceState conference_{env_.clock};
+  std::string addressBookPath_;
 };
 
 }  // namespace telvano

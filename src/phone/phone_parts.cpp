@@ -11,7 +11,8 @@ AudioOptions PhoneParts::AudioOptionsOf(const ProcessOptions& options) {
 }
 
 PhoneParts::PhoneParts(ProcessContext& context, GuiLoop& loop)
-    : audio(AudioOptionsOf(context.options()), context.clock()),
+    : detachedWorkers_(context.detachedWorkers()),
+      audio(AudioOptionsOf(context.options()), context.clock()),
       speakerPlayer(audio, context.clock(), loop),
       clickPlayer(audio, context.clock(), loop),
       tones(audio, speakerPlayer, clickPlayer, context.settings(), context.log()),
@@ -24,7 +25,8 @@ PhoneParts::PhoneParts(ProcessContext& context, GuiLoop& loop)
                                     context.options().localAddress}),
       closer(engine),
       lines(context.settings(), sip::LineServices{engine, engine, closer, loop, context.settings(), sessionIds, rtpMapper,
-                                                  &engine.trace(), context.options().localAddress}) {
+                                                  &engine.trace(), context.options().localAddress,
+                                                  &context.detachedWorkers()}) {
   if (!audio.notice().empty()) context.log().Log(audio.notice(), kLogWarning);
   engine.SetDialogCloser(&closer);
 }
@@ -34,6 +36,9 @@ PhoneParts::~PhoneParts() { Stop(); }
 void PhoneParts::Stop() {
   if (stopped_) return;
   stopped_ = true;
+  // The bridges of joined calls end first, while the engine and the closer
+  // still carry their BYEs.
+  detachedWorkers_.ReapAll();
   engine.Stop(kStopTimeoutMs);
   microphone.Stop();
   speakerPlayer.Stop();

@@ -38,6 +38,7 @@ class PhoneParts {
 
  private:
   static AudioOptions AudioOptionsOf(const ProcessOptions& options);
+  DetachedWorkerList& detachedWorkers_;
 
  public:
   // Sound devices.

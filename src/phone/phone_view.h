@@ -11,8 +11,16 @@ namespace telvano {
 enum class StatusIcon { kNone, kCalling, kDisconnected };
 
 // The control a hint bubble points at.
-enum class HintAnchor { kDialBox, kLineButton, kConferenceButton, kIntercomButton, kTransferButton,
-                        kIntercomEntryButton };
+enum class HintAnchor {
+  kDialBox,
+  kLineButton,
+  kConferenceButton,
+  kIntercomButton,
+  kTransferButton,
+  kDialButton,
+  kHangupButton,
+  kIntercomEntryButton,
+};
 
 // Icon of a hint bubble: 0 none, 1 information, 2 warning.
 enum class HintIcon { kNone = 0, kInformation = 1, kWarning = 2 };

@@ -50,13 +50,21 @@ class BaresipPeer {
     account_ = "<sip:" + user + "@" + registrar + ">;auth_pass=" + password + ";regint=600;answermode=auto";
   }
 
+  // Before Start: how many calls it may hold at once (RTP ports for each).
+  void SetCallCapacity(int calls) { calls_ = calls; }
+  // Before Start: received packets go straight to the decoder. baresip's
+  // jitter buffer keeps dropping a call's packets when their sender changes
+  // mid-call (a bridge joins it to another party) and the new sequence
+  // numbers lie below the old ones.
+  void SetNoJitterBuffer() { noJitterBuffer_ = true; }
   bool Start(double micHz) {
     WriteToneWav(dir_ / "tone.wav", micHz, 30);
-    const int rtp = test::FreeEvenUdpPortPair();
+    const int rtp = test::FreeUdpPortBlock(2 * calls_);
     std::string config = "poll_method epoll\nsip_listen 127.0.0.1:" + std::to_string(sipPort_) +
                          "\naudio_player aubridge,none\naudio_alert aubridge,none\naudio_source aufile," +
                          (dir_ / "tone.wav") + "\naudio_srate 8000\naudio_channels 1\nrtp_ports " + std::to_string(rtp) +
-                         "-" + std::to_string(rtp + 1) + "\nmodule_path /usr/lib/baresip/modules\n";
+                         "-" + std::to_string(rtp + 2 * calls_ - 1) + "\nmodule_path /usr/lib/baresip/modules\n";
+    if (noJitterBuffer_) config += "jitter_buffer_delay 0-0\n";
     for (const std::string& c : codecs_) config += "module " + c + ".so\n";
     config +=
         "module aufile.so\nmodule aubridge.so\nmodule sndfile.so\nmodule account.so\nmodule menu.so\n"
@@ -161,6 +169,8 @@ class BaresipPeer {
   int controlPort_ = 0;
   std::vector<std::string> codecs_;
   std::string account_;  // empty: no registration, reached at uri()
+  int calls_ = 1;
+  bool noJitterBuffer_ = false;
   test::ChildProcess process_;
   int control_ = -1;
   std::string events_;

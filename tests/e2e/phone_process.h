@@ -157,13 +157,17 @@ class PhoneProcess {
     if (!password.empty()) store_.WriteUserText("DefaultLine", "ProxyPassword", password);
   }
 
+  // Runs another build's telvano program (a before-and-after comparison);
+  // call before Start.
+  void SetProgram(std::string program) { program_ = std::move(program); }
+
   // Plays and records through the PulseAudio server at `address` (its
   // default devices) instead of the files; call before Start.
   void UsePulse(const std::string& address) { pulseServer_ = address; }
 
   bool Start(double micHz) {
     WriteToneWav(micFile(), micHz, 30);
-    std::vector<std::string> argv{Telvano(), "--headless", "--local-address", "127.0.0.1"};
+    std::vector<std::string> argv{program_, "--headless", "--local-address", "127.0.0.1"};
     std::map<std::string, std::string> env{{"TELVANO_HOME", home_.path()}};
     if (pulseServer_.empty()) {
       argv.insert(argv.end(), {"--audio", "file", "--mic-file", micFile(), "--speaker-file", speakerFile()});
@@ -194,7 +198,7 @@ class PhoneProcess {
   // hands its command line over; its exit status once the phone has
   // handled it (-1 when it did not end).
   int Command(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{Telvano()};
+    std::vector<std::string> argv{program_};
     argv.insert(argv.end(), args.begin(), args.end());
     test::ChildProcess run;
     if (!run.Start(argv, home_ / ("command-" + std::to_string(++commands_) + ".txt"),
@@ -241,6 +245,7 @@ class PhoneProcess {
   std::string Output() const { return process_.Output(); }
 
  private:
+  std::string program_ = Telvano();
   test::TempDir home_;
   SettingsStore store_{HomePaths::Under(home_.path())};
   int sipPort_;

@@ -70,6 +70,26 @@ inline ToneMeasure MeasureTone(const Wav& w, size_t from, size_t to, double hz) 
   return m;
 }
 
+// Amplitude of `hz` in samples [from, to) against a full-scale sine (dB),
+// Goertzel over 200 ms blocks, the median block.
+inline double ToneDb(const Wav& w, size_t from, size_t to, double hz) {
+  std::vector<double> levels;
+  const size_t n = static_cast<size_t>(w.rate / 5);
+  to = std::min(to, w.samples.size());
+  for (size_t at = from; at + n <= to; at += n) {
+    const double k = 2 * std::cos(2 * M_PI * hz / w.rate);
+    double q1 = 0, q2 = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const double q0 = k * q1 - q2 + w.samples[at + i];
+      q2 = q1;
+      q1 = q0;
+    }
+    const double amplitude = 2 * std::sqrt(std::max(q1 * q1 + q2 * q2 - k * q1 * q2, 1e-9)) / static_cast<double>(n);
+    levels.push_back(20 * std::log10(std::max(amplitude, 1e-6) / 32768.0));
+  }
+  return Median(levels);
+}
+
 // Root-mean-square level of samples [from, to) against full scale (dBFS).
 inline double RmsDb(const Wav& w, size_t from, size_t to) {
   to = std::min(to, w.samples.size());

@@ -1,7 +1,8 @@
 // The phone with its window on a private X server takes a call from a
 // headless phone: the line button flashes and the status bar names the
 // caller, a click on Dial answers, voice flows both ways through the file
-// sound backends, a click on Hangup ends the call on both sides. The
+// sound backends, two clicks on Record record a stretch of both directions,
+// a click on Hangup ends the call on both sides. The
 // window saves a picture of each of its looks into build/artifacts.
 
 #include <gtest/gtest.h>
@@ -200,6 +201,8 @@ TEST(WindowCall, HeadlessPhoneCallsTheWindowWhichAnswersAndHangsUpByClicks) {
       << x.Output();
 
   WindowPhone bob(test::BinaryPath("artifacts/window_call"));
+  const std::string recordingsFolder = scratch / "recordings";
+  bob.store().WriteUserText("Recorder", "Folder", recordingsFolder);
   ASSERT_TRUE(bob.Start(display, 2000)) << bob.Output();
   // A first start: no setup wizard in this build, the engine starts anyway.
   ASSERT_TRUE(bob.WaitLog("this build has no setup wizard yet", 15s)) << bob.Log() << bob.Output();
@@ -233,7 +236,18 @@ TEST(WindowCall, HeadlessPhoneCallsTheWindowWhichAnswersAndHangsUpByClicks) {
   // Dial answers the ringing line.
   ASSERT_TRUE(bob.Click("dial"));
   ASSERT_TRUE(alice.WaitLineState(sip::LineState::kConnected)) << alice.Log() << bob.Log();
-  std::this_thread::sleep_for(3000ms);
+  std::this_thread::sleep_for(500ms);
+
+  // Record pressed: the button shows the recording image until pressed
+  // again; the file holds both directions.
+  ASSERT_TRUE(bob.Click("record"));
+  ASSERT_TRUE(bob.WaitLog("Recording Started")) << bob.Log();
+  EXPECT_TRUE(bob.WaitRecord([](const WindowRecord& r) { return Has(r, "recordimage", "30"); }));
+  std::this_thread::sleep_for(2000ms);
+  ASSERT_TRUE(bob.Click("record"));
+  ASSERT_TRUE(bob.WaitLog("Recording Stopped")) << bob.Log();
+  EXPECT_TRUE(bob.WaitRecord([](const WindowRecord& r) { return Has(r, "recordimage", "33"); }));
+  std::this_thread::sleep_for(500ms);
 
   ASSERT_TRUE(bob.Click("hangup"));
   ASSERT_TRUE(alice.WaitLineState(sip::LineState::kIdle)) << alice.Log() << bob.Log();
@@ -249,6 +263,22 @@ TEST(WindowCall, HeadlessPhoneCallsTheWindowWhichAnswersAndHangsUpByClicks) {
   const std::string heardByAlice = Blocks(ReadWav(alice.speakerFile()), 2000, 1000);
   EXPECT_NE(heardByBob.find(std::string(15, 'A')), std::string::npos) << heardByBob;
   EXPECT_NE(heardByAlice.find(std::string(15, 'A')), std::string::npos) << heardByAlice;
+
+  // One recording of about two seconds, alice's 1 kHz and bob's 2 kHz mixed.
+  std::vector<std::string> recordings;
+  for (const auto& e : std::filesystem::directory_iterator(recordingsFolder)) recordings.push_back(e.path().string());
+  ASSERT_EQ(recordings.size(), 1u);
+  const Wav recorded = ReadWav(recordings[0]);
+  EXPECT_EQ(recorded.rate, 8000);
+  EXPECT_NEAR(static_cast<double>(recorded.samples.size()) / 8000, 2.0, 0.5);
+  size_t mixed = 0, blocks = 0;
+  for (size_t at = 2400; at + 800 + 1600 <= recorded.samples.size(); at += 800, ++blocks) {
+    if (ToneShare(recorded.samples.data() + at, 800, 8000, 1000) > 0.2 &&
+        ToneShare(recorded.samples.data() + at, 800, 8000, 2000) > 0.2)
+      ++mixed;
+  }
+  EXPECT_GT(blocks, 10u);
+  EXPECT_GE(mixed, blocks * 9 / 10);
 
   // The window phone's log goes next to its pictures.
   test::WriteFile(test::BinaryPath("artifacts/window_call/activity-log.txt"), bob.Log());
@@ -371,6 +401,113 @@ TEST(WindowCall, NewUserSetsUpTheAccountInSettingsAndRegisters) {
       << phone.Trace();
   EXPECT_EQ(phone.Terminate(), 0) << phone.Output();
   kamailio.Stop();
+  x.Stop();
+}
+
+
+// The window phone holds a conference with two headless phones: calls go
+// out from its command line, the Conference button is clicked. It lights
+// when the conference starts, blinks while the second call is made, lights
+// again when that call is added, and the Hangup button's tip says it ends
+// the conference. Each far party hears the other and the window phone's
+// microphone; when both have hung up, the button is plain again.
+TEST(WindowCall, ConferenceButtonJoinsTwoCallsAndGoesBackToPlainWhenBothEnd) {
+  if (!test::HaveProgram("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  if (!test::HaveProgram("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  const int display = FreeDisplay();
+  ASSERT_GE(display, 0);
+  test::TempDir scratch;
+  test::ChildProcess x;
+  ASSERT_TRUE(x.Start({"Xvfb", ":" + std::to_string(display), "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+                      scratch / "xvfb.txt"));
+  ASSERT_TRUE(test::WaitUntil(
+      [&] { return std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(display)); }, 10s))
+      << x.Output();
+
+  constexpr double kBobHz = 1590, kCarolHz = 2500, kDaveHz = 2970;
+  const std::string pictures = test::BinaryPath("artifacts/window_conference");
+  WindowPhone bob(pictures);
+  ASSERT_TRUE(bob.Start(display, kBobHz)) << bob.Output();
+  ASSERT_TRUE(bob.WaitLog("this build has no setup wizard yet", 15s)) << bob.Log() << bob.Output();
+  ASSERT_TRUE(bob.WaitRecord([](const WindowRecord& r) { return r.fields.count("conference") && r.fields.at("conference") != "-"; }))
+      << bob.Output();
+  PhoneProcess carol, dave;
+  carol.SetAccount("carol", "");
+  dave.SetAccount("dave", "");
+  ASSERT_TRUE(carol.Start(kCarolHz)) << carol.Output();
+  ASSERT_TRUE(dave.Start(kDaveHz)) << dave.Output();
+  auto last = [&](const std::string& field) {
+    const std::vector<WindowRecord> records = bob.Records();
+    return records.empty() || !records.back().fields.count(field) ? std::string() : records.back().fields.at(field);
+  };
+  // The Conference button's images: plain and lit.
+  const std::string plain = "14", lit = "36";
+
+  // Carol answers; the Conference button starts the conference.
+  ASSERT_EQ(bob.SecondStart({"-dial", std::string("carol@127.0.0.1:").append(std::to_string(carol.sipPort()))}), 0);
+  ASSERT_TRUE(carol.WaitLineState(sip::LineState::kRinging)) << carol.Log() << bob.Log();
+  ASSERT_EQ(carol.Command({"-answer"}), 0);
+  ASSERT_TRUE(bob.WaitLog("Call answered")) << bob.Log();
+  ASSERT_TRUE(bob.Click("conference"));
+  ASSERT_TRUE(bob.WaitLog("Conference started")) << bob.Log();
+  ASSERT_TRUE(test::WaitUntil([&] { return last("conferenceimage") == lit; }, 5s)) << last("conferenceimage");
+  EXPECT_EQ(last("hanguptip"), "End the conference");
+
+  // Calling Dave pauses it: the button blinks.
+  ASSERT_EQ(bob.SecondStart({"-dial", std::string("dave@127.0.0.1:").append(std::to_string(dave.sipPort()))}), 0);
+  ASSERT_TRUE(dave.WaitLineState(sip::LineState::kRinging)) << dave.Log() << bob.Log();
+  EXPECT_TRUE(test::WaitUntil(
+      [&] {
+        const std::vector<WindowRecord> records = bob.Records();
+        int changes = 0;
+        for (size_t i = 1; i < records.size(); ++i)
+          if (records[i].fields.count("conferenceimage") && records[i - 1].fields.count("conferenceimage") &&
+              records[i].fields.at("conferenceimage") != records[i - 1].fields.at("conferenceimage"))
+            ++changes;
+        return changes >= 4;
+      },
+      5s));
+  ASSERT_EQ(dave.Command({"-answer"}), 0);
+  ASSERT_TRUE(dave.WaitLineState(sip::LineState::kConnected)) << dave.Log();
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(bob.Click("conference"));
+  ASSERT_TRUE(test::WaitUntil([&] { return last("conferenceimage") == lit; }, 5s));
+  std::this_thread::sleep_for(1000ms);
+  EXPECT_EQ(last("conferenceimage"), lit) << "lit, not blinking";
+
+  // Everybody talks: Carol hears Dave and Bob, Dave hears Carol and Bob,
+  // Bob hears both.
+  std::this_thread::sleep_for(4000ms);
+  auto hears = [](const std::string& who, const std::string& speakerFile, std::vector<double> tones) {
+    SCOPED_TRACE(who);
+    const Wav w = ReadWav(speakerFile);
+    ASSERT_GT(w.samples.size(), 24000u);
+    for (double hz : tones) {
+      const double db = ToneDb(w, w.samples.size() - 16000, w.samples.size(), hz);
+      EXPECT_GT(db, -16) << hz << " Hz";
+      EXPECT_LT(db, -3) << hz << " Hz";
+    }
+  };
+  hears("Carol", carol.speakerFile(), {kBobHz, kDaveHz});
+  hears("Dave", dave.speakerFile(), {kBobHz, kCarolHz});
+  hears("Bob", bob.speakerFile(), {kCarolHz, kDaveHz});
+
+  // Carol hangs up, then Dave: the conference is over.
+  EXPECT_EQ(carol.Command({"-hangup"}), 0);
+  ASSERT_TRUE(carol.WaitLineState(sip::LineState::kIdle));
+  std::this_thread::sleep_for(1000ms);
+  EXPECT_EQ(last("conferenceimage"), lit) << "Bob and Dave go on";
+  EXPECT_EQ(dave.LineOneState(), sip::LineState::kConnected);
+  EXPECT_EQ(dave.Command({"-hangup"}), 0);
+  ASSERT_TRUE(dave.WaitLineState(sip::LineState::kIdle));
+  EXPECT_TRUE(test::WaitUntil([&] { return last("conferenceimage") == plain; }, 5s)) << last("conferenceimage");
+  EXPECT_NE(last("hanguptip"), "End the conference");
+
+  test::WriteFile(pictures + "/activity-log.txt", bob.Log());
+  EXPECT_EQ(bob.SecondStart({"-exit"}), 0);
+  EXPECT_EQ(bob.WaitExit(), 0) << bob.Output();
+  EXPECT_EQ(carol.Terminate(), 0) << carol.Output();
+  EXPECT_EQ(dave.Terminate(), 0) << dave.Output();
   x.Stop();
 }
 

@@ -185,6 +185,16 @@ TEST_F(SettingsStoreTest, DataFoldersAreCreatedWithoutWorldAccess) {
   EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
+TEST_F(SettingsStoreTest, DocumentsFolderIsPersonalThenAppDataThenTheHome) {
+  EXPECT_EQ(store_.DocumentsFolder(), dir_.path());  // TELVANO_HOME keeps everything inside it
+  WriteHive("user.reg", "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders]\n"
+                        "\"AppData\"=\"" + dir_.path() + "/appdata\"\n");
+  EXPECT_EQ(store_.DocumentsFolder(), dir_ / "appdata");
+  WriteHive("user.reg", "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders]\n"
+                        "\"AppData\"=\"" + dir_.path() + "/appdata\"\n\"Personal\"=\"" + dir_.path() + "/docs\"\n");
+  EXPECT_EQ(store_.DocumentsFolder(), dir_ / "docs");
+}
+
 TEST_F(SettingsStoreTest, NamedFolderIsCreatedStoredInBothHivesAndThenKept) {
   std::string path = store_.ReadFolder("System Tones");
   EXPECT_EQ(path, dir_ / "Orrisfield/Telvano Shared/System Tones");

@@ -41,7 +41,7 @@ class FakeLine final : public sip::LineInterface {
     return true;
   }
   void SendDigits(const std::string& d) override { digits += d; }
-  void Transfer(const std::string&) override {}
+  void Transfer(const std::string& address) override { transfers.push_back(address); }
   void HangUp() override {
     ++hangUps;
     if (journal) journal->push_back("hang up");
@@ -60,7 +60,7 @@ class FakeLine final : public sip::LineInterface {
   AudioSinkRef TakeSender() override { return AudioSinkRef(new CountingSink(8000, 1)); }
   AudioSourceRef TakeReceivedAudio() override { return AudioSourceRef(); }
   bool IsGatedRecording() override { return false; }
-  void JoinWith(LineInterface&) override {}
+  void JoinWith(LineInterface& other) override { joinedWith = &other; }
   AudioSinkRef TakeSenderForMicrophone() override {
     playing = false;
     ++sendersTaken;
@@ -68,6 +68,10 @@ class FakeLine final : public sip::LineInterface {
     return AudioSinkRef(new CountingSink(8000, 1));
   }
   void SetEvents(sip::LineEvents* e) override { events = e; }
+  void SetRecordingTaps(AudioSinkRef received, AudioSinkRef sent) override {
+    receivedTap = std::move(received);
+    sentTap = std::move(sent);
+  }
   sip::LineState state() const override { return state_; }
   bool takesNewCall() const override { return state_ == sip::LineState::kIdle && !endNotShown_; }
   void ShowEndedCall() override {
@@ -113,12 +117,16 @@ class FakeLine final : public sip::LineInterface {
   void SetBusy() { state_ = sip::LineState::kConnected; }
 
   sip::LineEvents* events = nullptr;
+  // The recorder's taps the slot installed (the media threads write them).
+  AudioSinkRef receivedTap, sentTap;
   // Where the shut-down steps are noted (the factory's journal).
   std::vector<std::string>* journal = nullptr;
   std::string number, name;
   std::vector<std::string> dialled;
   std::vector<AudioSourceRef> played;
   std::string digits;
+  std::vector<std::string> transfers;
+  LineInterface* joinedWith = nullptr;
   int answers = 0, hangUps = 0, stopMedia = 0, holdCommands = 0, dialAttempts = 0;
   bool playing = false;
   // When set, the send path TakeSenderForMicrophone hands out.
@@ -157,8 +165,10 @@ class FakeView final : public PhoneView {
   void TypeIntoDialBox(char c) override { dialText.push_back(c); }
   void Refresh() override { ++refreshes; }
   void ShowStatusMessage(const std::string& text, StatusIcon) override { status.push_back(text); }
-  void ShowHint(HintAnchor, int, const std::string& text, const std::string&, HintIcon) override {
+  void ShowHint(HintAnchor anchor, int, const std::string& text, const std::string& title, HintIcon) override {
     hints.push_back(text);
+    hintAnchors.push_back(anchor);
+    hintTitles.push_back(title);
   }
   void CloseHint() override {}
   void ShowBalloon(const std::string& text) override { balloons.push_back(text); }
@@ -167,6 +177,8 @@ class FakeView final : public PhoneView {
 
   std::string dialText;
   std::vector<std::string> status, hints, balloons;
+  std::vector<HintAnchor> hintAnchors;
+  std::vector<std::string> hintTitles;
   int refreshes = 0;
 };
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -17,6 +19,7 @@
 #include <QToolBar>
 
 #include "foundation/headless_gui_loop.h"
+#include "foundation/registry_item_list.h"
 #include "foundation/settings_keys.h"
 #include "foundation/settings_store.h"
 #include "phone/phone_fakes.h"
@@ -252,6 +255,68 @@ TEST_F(MainWindowTest, LineStatusPanelShowsDateTimeThenTheCallTimer) {
   EXPECT_EQ(panel->left(), "Line 1");
   EXPECT_EQ(panel->right(), "1:02:05");
   test::SaveShot(*W(), "main_window_in_call");
+}
+
+// The Conference button: plain, lit while the local user is in the
+// conference, alternating every 500 ms while it is paused; Hangup then
+// ends the conference; the status panel shows "Conference"; typing the
+// next person's number brings the invitation hint after 3 seconds.
+TEST_F(MainWindowTest, ConferenceButtonStatesHangupTipStatusPanelAndInvitationHint) {
+  clock.SetWallSeconds(1700000000);
+  Window();
+  EXPECT_TRUE(Control(kConference)->isEnabled());
+  EXPECT_EQ(Window().ButtonImage(kConference), kImageConference);
+  Click(kConference);
+  EXPECT_TRUE(Window().hint().isOpen());
+  EXPECT_EQ(Window().hint().anchor(), Window().Item(kDial));
+  EXPECT_EQ(Window().ButtonImage(kConference), kImageConference) << "no call, no conference";
+
+  Line(0).number = "555";
+  ConnectedCall("555");
+  Click(kConference);
+  EXPECT_EQ(Window().ButtonImage(kConference), kImageConferenceMixing);
+  EXPECT_EQ(Window().hint().title(), "Invite to Conference");
+  EXPECT_EQ(Window().hint().anchor(), DialBox());
+  EXPECT_EQ(Tip(kHangup), "End the conference");
+  EXPECT_EQ(Window().ButtonImage(kHangup), kImageHangUp);
+  clock.SetWallSeconds(1700000000 + 65);
+  Advance(1000);
+  EXPECT_EQ(Panel()->first(), "555");
+  EXPECT_EQ(Panel()->left(), "Conference");
+  EXPECT_EQ(Panel()->right(), "0:01:06") << "65 s, and the second the timer waited";
+  test::SaveShot(*W(), "main_window_conference");
+
+  // Typing the next number: the hint after 3 s of quiet.
+  QTest::keyClicks(DialBox()->lineEdit(), "556");
+  Window().CloseHint();
+  Advance(2900);
+  EXPECT_FALSE(Window().hint().isOpen());
+  Advance(200);
+  EXPECT_TRUE(Window().hint().isOpen());
+  EXPECT_EQ(Window().hint().title(), "Invite to Conference");
+  EXPECT_EQ(Window().hint().text(), "Click the \"Dial\" button when you finish entering the number");
+
+  // Dialling it pauses the conference: the button blinks.
+  Click(kDial);
+  std::vector<WindowImageId> looks;
+  for (int i = 0; i < 4; ++i) {
+    looks.push_back(Window().ButtonImage(kConference));
+    Advance(500);
+  }
+  EXPECT_EQ(looks, (std::vector<WindowImageId>{kImageConferenceMixing, kImageConference, kImageConferenceMixing,
+                                                 kImageConference}));
+  Line(1).Connect();
+  Click(kConference);
+  EXPECT_EQ(Window().ButtonImage(kConference), kImageConferenceMixing);
+  Advance(500);
+  EXPECT_EQ(Window().ButtonImage(kConference), kImageConferenceMixing) << "lit again, not blinking";
+
+  // Hangup ends it.
+  Click(kHangup);
+  EXPECT_EQ(Line(0).hangUps, 1);
+  EXPECT_EQ(Line(1).hangUps, 1);
+  EXPECT_EQ(Window().ButtonImage(kConference), kImageConference);
+  EXPECT_NE(Tip(kHangup), "End the conference");
 }
 
 // -------------------------------------------------------------- layout
@@ -524,19 +589,87 @@ TEST_F(MainWindowTest, ExitTurnOffAsksAndClosesOnlyOnNo) {
 
 TEST_F(MainWindowTest, UnbuiltFeaturesAreDisabledAndTheRestOpenWhatTheyName) {
   Window();
-  for (int id : {kTransfer, kRecord, kConference}) EXPECT_FALSE(Window().Item(id)->isEnabled()) << id;
-  for (int id : {1012, 1013, 1015, 1016, 1017, 2001, 2003, 980, 981})
+  for (int id : {1012, 1013, 1015, 1016, 1017, 2001, 980, 981})
     EXPECT_FALSE(Window().Action(id)->isEnabled()) << id;
+  settings.Write(setting::kRecorderFolder, home / "Calls");
   Window().Action(2002)->trigger();
   Window().Action(6098)->trigger();
   Window().Action(1014)->trigger();  // "Invite friend...": the sign-up page the friend is sent to
-  ASSERT_EQ(opened.size(), 3u);
+  Window().Action(2003)->trigger();
+  ASSERT_EQ(opened.size(), 4u);
   EXPECT_EQ(opened[0], log.folder());
   EXPECT_EQ(opened[1].substr(opened[1].size() - 23), "/r/veltrix_support.html");
   EXPECT_EQ(opened[2].substr(opened[2].size() - 22), "/r/veltrix_signup.html");
+  EXPECT_EQ(opened[3], home / "Calls");  // the recordings folder, made for the file browser
+  EXPECT_TRUE(std::filesystem::is_directory(home / "Calls"));
   EXPECT_EQ(Tip(kHold), "Put the call on hold");
   EXPECT_EQ(Tip(kDialBox), "Type the dial number here");
   EXPECT_EQ(W()->windowTitle(), "Telvano");
+}
+
+TEST_F(MainWindowTest, RecordButtonShowsPressedWhileTheCurrentLineRecords) {
+  settings.Write(setting::kRecorderFolder, home / "Calls");
+  Click(kRecord);  // no current line: nothing
+  EXPECT_EQ(Window().ButtonImage(kRecord), kImageRecord);
+  EXPECT_FALSE(Control(kRecord)->isChecked());
+  const int line = ConnectedCall("200");
+  Click(kRecord);
+  EXPECT_TRUE(Phone().slot(line).recorder->active());
+  EXPECT_EQ(Window().ButtonImage(kRecord), kImageRecording);
+  EXPECT_TRUE(Control(kRecord)->isChecked());
+  Click(kRecord);
+  EXPECT_FALSE(Phone().slot(line).recorder->active());
+  EXPECT_EQ(Window().ButtonImage(kRecord), kImageRecord);
+  EXPECT_FALSE(Control(kRecord)->isChecked());
+}
+
+TEST_F(MainWindowTest, TransferButtonHoldsThenJoinsAndItsMenuOffersTheQuickTransferList) {
+  RegistryItemList list(settings, "QuickTransfer");
+  for (const auto& [name, number] : {std::pair<const char*, const char*>{"Reception", "100"}, {"", "200"}}) {
+    const std::string key = list.ItemKey(list.Allocate());
+    settings.WriteMachineText(key, "Number", number);
+    settings.WriteMachineText(key, "Name", name);
+  }
+  SkinnedButton* transfer = Control(kTransfer);
+  EXPECT_TRUE(transfer->isEnabled());
+  EXPECT_EQ(Tip(kTransfer), "Transfer call");
+  auto openMenu = [&] {
+    QTest::mousePress(transfer, Qt::LeftButton, {}, QPoint(transfer->width() - 4, transfer->height() / 2));
+    QMenu* menu = Window().transferMenu();
+    EXPECT_NE(menu, nullptr);
+    if (menu) menu->hide();
+    return menu;
+  };
+  auto texts = [](QMenu* menu) {
+    std::vector<std::string> out;
+    for (QAction* a : menu->actions()) out.push_back((a->isSeparator() ? "-" : a->text().toStdString()) + (a->isEnabled() ? "" : " (off)"));
+    return out;
+  };
+  // Without a call only the list's management is offered.
+  EXPECT_EQ(texts(openMenu()),
+            (std::vector<std::string>{"Reception <100> (off)", "200 (off)", "-", "Manage Quick Transfer List..."}));
+
+  const int held = ConnectedCall("300");
+  Click(kTransfer);
+  EXPECT_EQ(Phone().transferLine(), held);
+  EXPECT_TRUE(transfer->isChecked()) << "pressed while the transfer is set up";
+  EXPECT_TRUE(Line(held).holdRequested());
+  const int consultation = ConnectedCall("400");
+  Click(kTransfer);
+  EXPECT_EQ(Line(consultation).joinedWith, &Line(held));
+  EXPECT_FALSE(transfer->isChecked());
+
+  // A quick-transfer entry starts the transfer and dials its number.
+  Line(consultation).End();
+  Line(held).End();
+  const int next = ConnectedCall("500");
+  QMenu* menu = openMenu();
+  EXPECT_EQ(texts(menu),
+            (std::vector<std::string>{"Reception <100>", "200", "-", "Manage Quick Transfer List... (off)"}));
+  menu->actions()[0]->trigger();
+  EXPECT_EQ(Phone().transferLine(), next);
+  ASSERT_NE(Phone().currentLine(), kNoLine);
+  EXPECT_EQ(Line(Phone().currentLine()).dialled.back(), "100");
 }
 
 TEST_F(MainWindowTest, StatusListShowsTheActivityLog) {

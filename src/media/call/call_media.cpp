@@ -129,6 +129,11 @@ AudioSourceRef CallMedia::TakeReceivedAudio() {
   return rtp_.ReceivedAudio();
 }
 
+void CallMedia::SetRecordingTaps(AudioSinkRef received, AudioSinkRef sent) {
+  rtp_.SetReceivedTap(std::move(received));
+  rtp_.SetSentTap(std::move(sent));
+}
+
 bool CallMedia::IsGatedRecording() const { return recording_ == CallRecording::kFarEnd && recorderPump_.IsActive(); }
 
 // ------------------------------------------------------------ pump reports

@@ -2,8 +2,8 @@
 // The media side of one call, on top of the call's RTP session: a stream
 // played into the call instead of the microphone (hold music, tones), the
 // gated recordings of the far end with their pump, silence limit and
-// levels, and the send paths and received audio handed to the local sound
-// devices.
+// levels, the call recorder's taps on both directions, and the send paths
+// and received audio handed to the local sound devices.
 //
 // Threads: every operation is called on the GUI thread, and every
 // CallMediaEvents call arrives there (the pumps report through their own
@@ -77,6 +77,12 @@ class CallMedia final : private PlayerListener {
   AudioSourceRef TakeReceivedAudio();
 
   bool IsGatedRecording() const;
+
+  // The call recorder's taps on the two directions: every block of audio
+  // received from the far end and every block sent to it is also written
+  // to them, on the media threads. Replaceable at any time; empty holders
+  // tap nothing.
+  void SetRecordingTaps(AudioSinkRef received, AudioSinkRef sent);
   bool playing() const { return playing_; }
   CallRecording recording() const { return recording_; }
 

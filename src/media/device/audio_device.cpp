@@ -1,10 +1,13 @@
 #include "media/device/audio_device.h"
 
+#include <algorithm>
+
 namespace telvano {
 
-AudioDevice::AudioDevice(std::unique_ptr<PcmStream> stream, AudioDirection direction, AudioFormat format)
-    : stream_(std::move(stream)), direction_(direction), format_(format) {
-  thread_ = std::thread([this] { Run(); });
+AudioDevice::AudioDevice(std::unique_ptr<PcmStream> stream, AudioDirection direction, AudioFormat format,
+                         AudioDriving driving)
+    : stream_(std::move(stream)), direction_(direction), format_(format), driving_(driving) {
+  if (driving_ == AudioDriving::kDeviceThread) thread_ = std::thread([this] { Run(); });
 }
 
 AudioDevice::~AudioDevice() { Close(); }
@@ -36,6 +39,7 @@ bool AudioDevice::Queue(AudioBuffer& buffer) {
   queue_.push_back(&buffer);
   if (draining_) stream_->CancelDrain();
   changed_.notify_all();
+  work_.Set();
   return true;
 }
 
@@ -46,6 +50,7 @@ void AudioDevice::Start() {
   stream_->Flush();  // nothing recorded before the start is delivered
   started_ = true;
   changed_.notify_all();
+  work_.Set();
 }
 
 void AudioDevice::InterruptCurrent(std::unique_lock<std::mutex>& lock) {
@@ -67,6 +72,7 @@ void AudioDevice::Stop() {
   stream_->Resume();
   holding_ = false;
   changed_.notify_all();
+  work_.Set();
 }
 
 void AudioDevice::Reset() {
@@ -78,7 +84,9 @@ void AudioDevice::Reset() {
   stream_->Flush();
   stream_->Resume();
   holding_ = false;
+  failed_ = false;
   changed_.notify_all();
+  work_.Set();
 }
 
 void AudioDevice::Close() {
@@ -90,6 +98,7 @@ void AudioDevice::Close() {
     InterruptCurrent(lock);
     CompleteQueued();
     changed_.notify_all();
+    work_.Set();
   }
   if (thread_.joinable()) thread_.join();
   stream_->Flush();
@@ -116,56 +125,82 @@ void AudioDevice::Complete(AudioBuffer* buffer) {
 }
 
 void AudioDevice::Run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!closing_) StepLocked(lock, true);
+}
+
+bool AudioDevice::Step() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (closing_ || closed_ || released_) return false;
+  return StepLocked(lock, false);
+}
+
+void AudioDevice::Release() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  released_ = true;
+  work_.Set();
+  if (busy_) {
+    lock.unlock();
+    stream_->Interrupt();
+  }
+}
+
+bool AudioDevice::released() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return released_;
+}
+
+bool AudioDevice::StepLocked(std::unique_lock<std::mutex>& lock, bool wait) {
   const bool playback = direction_ == AudioDirection::kPlayback;
   const size_t frameBytes = format_.frameBytes();
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    changed_.wait(lock, [&] { return closing_ || (!holding_ && !queue_.empty() && (playback || started_)); });
-    if (closing_) return;
-    AudioBuffer* b = queue_.front();
-    busy_ = true;
-    lock.unlock();
-    size_t done;
-    bool drain = false;
-    if (playback) {
-      size_t frames = b->length / frameBytes;
-      done = stream_->Play(b->data, frames);
-      lock.lock();
-      drain = done == frames && queue_.size() == 1 && !holding_ && !closing_;
-      draining_ = drain;
-      lock.unlock();
-      // The last queued buffer counts as played once it has been heard.
-      if (drain) stream_->Drain();
-    } else {
-      done = stream_->Capture(b->data, b->capacity / frameBytes);
-    }
-    const bool healthy = stream_->IsHealthy();
-    lock.lock();
-    draining_ = false;
-    busy_ = false;
-    changed_.notify_all();
-    if (!healthy) {
-      // The server is gone: keep the buffers until the owner resets or
-      // closes, rather than returning them empty in a tight loop.
-      changed_.wait(lock, [&] { return closing_ || holding_; });
-      if (closing_) return;
-      continue;
-    }
-    if (holding_ && !queue_.empty() && queue_.front() == b) {
-      // Stopped or reset meanwhile: a capture buffer comes back with what
-      // it holds; the owner completes the rest.
-      if (!playback) {
-        b->length = done * frameBytes;
-        queue_.pop_front();
-        Complete(b);
-      }
-      continue;
-    }
-    if (queue_.empty() || queue_.front() != b) continue;
-    queue_.pop_front();
-    if (!playback) b->length = done * frameBytes;
-    Complete(b);
+  auto movable = [&] { return !failed_ && !holding_ && !queue_.empty() && (playback || started_); };
+  if (wait) {
+    changed_.wait(lock, [&] { return closing_ || movable(); });
   }
+  if (closing_ || released_ || !movable()) return false;
+  AudioBuffer* b = queue_.front();
+  busy_ = true;
+  lock.unlock();
+  size_t done;
+  bool drain = false;
+  if (playback) {
+    size_t frames = b->length / frameBytes;
+    done = stream_->Play(b->data, frames);
+    lock.lock();
+    drain = done == frames && queue_.size() == 1 && !holding_ && !closing_ && !released_;
+    draining_ = drain;
+    lock.unlock();
+    // The last queued buffer counts as played once it has been heard.
+    if (drain) stream_->Drain();
+  } else {
+    done = stream_->Capture(b->data, b->capacity / frameBytes);
+  }
+  const bool healthy = stream_->IsHealthy();
+  lock.lock();
+  draining_ = false;
+  busy_ = false;
+  changed_.notify_all();
+  if (!healthy) {
+    // The server is gone: keep the buffers until the owner resets or
+    // closes, rather than returning them empty in a tight loop.
+    failed_ = true;
+    return false;
+  }
+  if (holding_ && !queue_.empty() && queue_.front() == b) {
+    // Stopped or reset meanwhile: a capture buffer comes back with what
+    // it holds; the owner completes the rest.
+    if (playback) return false;
+    b->length = done * frameBytes;
+    queue_.pop_front();
+    Complete(b);
+    return true;
+  }
+  // Released while the stream worked: the buffer stays queued for Reset.
+  if (released_ || queue_.empty() || queue_.front() != b) return false;
+  queue_.pop_front();
+  if (!playback) b->length = done * frameBytes;
+  Complete(b);
+  return true;
 }
 
 }  // namespace telvano

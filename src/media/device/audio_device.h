@@ -11,8 +11,10 @@
 // marked done (a capture buffer then holds what was recorded so far).
 //
 // Threads: one owner thread calls the operations; the done flags and the
-// completion event may be watched from any thread. The device runs its own
-// thread that hands buffers to the backend stream.
+// completion event may be watched from any thread. Buffers are handed to
+// the backend stream either by a thread of the device's own or, for an
+// owner-driven device, by the owner's thread that retires them (Step): one
+// thread fewer and one wake-up fewer per buffer.
 
 #include <atomic>
 #include <condition_variable>
@@ -54,9 +56,16 @@ struct AudioBuffer {
   void ClearDone() { flags.fetch_and(~uint32_t{kBufferDone}, std::memory_order_acq_rel); }
 };
 
+// Who hands the queued buffers to the backend stream.
+enum class AudioDriving {
+  kDeviceThread,  // a thread of the device's own
+  kOwner,         // the owner's retiring thread, through Step
+};
+
 class AudioDevice {
  public:
-  AudioDevice(std::unique_ptr<PcmStream> stream, AudioDirection direction, AudioFormat format);
+  AudioDevice(std::unique_ptr<PcmStream> stream, AudioDirection direction, AudioFormat format,
+              AudioDriving driving = AudioDriving::kDeviceThread);
   ~AudioDevice();  // closes
   AudioDevice(const AudioDevice&) = delete;
   AudioDevice& operator=(const AudioDevice&) = delete;
@@ -88,8 +97,24 @@ class AudioDevice {
   // Set (manual reset) whenever a buffer completes.
   Event& completion() { return completion_; }
 
+  // Owner-driven devices. Step plays or records the next queued buffer
+  // (blocking while the stream does) and completes it; false at once when
+  // no buffer can move (none queued, capture not started, the stream
+  // failed until the next Reset). The owner then waits on work(), which is
+  // set (manual reset) whenever that may have changed: reset it before
+  // Step. Release makes a Step in progress end at once and every later one
+  // return false; what is still queued is returned by Reset or Close.
+  bool ownerDriven() const { return driving_ == AudioDriving::kOwner; }
+  bool Step();
+  Event& work() { return work_; }
+  void Release();
+  bool released() const;
+
  private:
   void Run();
+  // One buffer moved and completed; called with the mutex held, which it
+  // gives up while the stream works. `wait`: until a buffer can move.
+  bool StepLocked(std::unique_lock<std::mutex>& lock, bool wait);
   void Complete(AudioBuffer* buffer);
   // Hands every queued buffer back as done (capture buffers empty); called
   // with the mutex held.
@@ -100,9 +125,11 @@ class AudioDevice {
   std::unique_ptr<PcmStream> stream_;
   const AudioDirection direction_;
   const AudioFormat format_;
+  const AudioDriving driving_;
   Event completion_;
+  Event work_;
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<AudioBuffer*> queue_;
   bool busy_ = false;      // the device thread works on queue_.front()
@@ -111,6 +138,8 @@ class AudioDevice {
   bool started_ = false;
   bool closing_ = false;
   bool closed_ = false;
+  bool released_ = false;  // owner-driven: Step returns at once
+  bool failed_ = false;    // the stream failed: nothing moves until a Reset
   std::thread thread_;
 };
 

@@ -537,7 +537,8 @@ AudioSystem::~AudioSystem() = default;
 
 std::vector<std::string> AudioSystem::DeviceNames(AudioDirection direction) { return backend_->DeviceNames(direction); }
 
-std::unique_ptr<AudioDevice> AudioSystem::Open(AudioDirection direction, int index, const AudioFormat& format) {
+std::unique_ptr<AudioDevice> AudioSystem::Open(AudioDirection direction, int index, const AudioFormat& format,
+                                               AudioDriving driving) {
   if (!UsableFormat(format) || index < 0) return nullptr;
   std::unique_ptr<PcmStream> stream;
   if (index == 0) {
@@ -551,7 +552,7 @@ std::unique_ptr<AudioDevice> AudioSystem::Open(AudioDirection direction, int ind
     stream = backend_->OpenStream(direction, index - 1, format);
   }
   if (!stream) return nullptr;
-  return std::make_unique<AudioDevice>(std::move(stream), direction, format);
+  return std::make_unique<AudioDevice>(std::move(stream), direction, format, driving);
 }
 
 }  // namespace telvano

@@ -99,7 +99,8 @@ class AudioSystem {
   // Opens device `index` (0 = the default) with 16-bit PCM in `format`.
   // Null when the index is beyond the list, the format is unusable or the
   // backend refuses. A capture device opens stopped.
-  std::unique_ptr<AudioDevice> Open(AudioDirection direction, int index, const AudioFormat& format);
+  std::unique_ptr<AudioDevice> Open(AudioDirection direction, int index, const AudioFormat& format,
+                                    AudioDriving driving = AudioDriving::kDeviceThread);
 
  private:
   Clock& clock_;

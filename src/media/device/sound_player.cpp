@@ -59,7 +59,9 @@ bool SoundPlayer::Start(AudioSourceRef source) {
   if (source->IsSilent()) return false;
   source = LimitSource(std::move(source), kDevicePeak);
   const int channels = std::max(1, source->channels());
-  auto device = audio_.Open(AudioDirection::kPlayback, deviceIndex_, {source->sampleRate(), channels});
+  // The completion thread hands the buffers to the device itself.
+  auto device = audio_.Open(AudioDirection::kPlayback, deviceIndex_, {source->sampleRate(), channels},
+                            AudioDriving::kOwner);
   if (!device) return false;
 
   auto session = std::make_unique<Session>();
@@ -216,6 +218,7 @@ void SoundPlayer::Run() {
     }
     WaitEventOrStop(dataEvent_, kFeedWaitMs);
   }
+  device.Release();
   completion_.Stop(kStopTimeoutMs);
   device.Reset();
 }
@@ -224,16 +227,25 @@ void SoundPlayer::CompletionLoop(CompletionThread& self) {
   Session& s = *session_;
   AudioDevice& device = *s.device;
   int appliedPriority = platform::kPriorityNormal;
+  int64_t lastProgressNotify = clock().NowMs() - kProgressNotifyMs;
   size_t i = 0;
   while (!self.IsStopRequested()) {
     ApplyWantedPriority(watcherPriority_, appliedPriority);
     Buffer& b = s.buffers[i];
     if (b.free || !b.header.IsDone()) {
+      if (device.ownerDriven()) {
+        // This thread moves the buffers: it plays the next one queued (or
+        // waits for one) and retires it below.
+        device.work().Reset();
+        if (!device.Step()) self.WaitEventOrStop(device.work(), kFeedWaitMs);
+        continue;
+      }
       device.completion().Reset();
       if (b.free || !b.header.IsDone()) self.WaitEventOrStop(device.completion(), kFeedWaitMs);
       continue;
     }
-    playedTick_ = clock().NowMs();
+    const int64_t now = clock().NowMs();
+    playedTick_ = now;
     playedPosition_ = b.endPosition;
     {
       std::lock_guard<std::mutex> lock(levelsLock_);
@@ -247,9 +259,13 @@ void SoundPlayer::CompletionLoop(CompletionThread& self) {
       feedPriority_ = kTimeCritical;
       feedRaised_ = true;
     }
-    progress_ = true;
-    Notify();
     i = (i + 1) % kBufferCount;
+    // The GUI thread hears of progress at the meters' rate.
+    progress_ = true;
+    if (now - lastProgressNotify >= kProgressNotifyMs) {
+      lastProgressNotify = now;
+      Notify();
+    }
   }
 }
 

@@ -3,14 +3,15 @@
 //
 // 64 buffers of F = rate / 10 frames (20..8192) are queued at the device.
 // A feeding thread (this WorkerThread) reads the source into free buffers
-// and queues them; a completion thread retires buffers as the device
-// finishes them, records the position and the power level of what was
-// heard, and tells the GUI thread (MessageWindow). Priorities follow the
-// queue: with all 64 buffers queued the completion side runs at the highest
-// priority and the feeding side below normal; when the source has no data,
-// or once more than 32 buffers have completed since the queue was last
-// full, the feeding side runs at the highest priority. A priority the
-// system does not grant is simply not taken.
+// and queues them; a completion thread hands the queued buffers to the
+// device (there is no device thread of its own) and retires them as they
+// have been played, records the position and the power level of what was
+// heard, and tells the GUI thread (MessageWindow) at the meters' rate.
+// Priorities follow the queue: with all 64 buffers queued the completion
+// side runs at the highest priority and the feeding side below normal;
+// when the source has no data, or once more than 32 buffers have completed
+// since the queue was last full, the feeding side runs at the highest
+// priority. A priority the system does not grant is simply not taken.
 //
 // A source that ends (not live, nothing left) is reported as ended only
 // after its last buffer has been heard; OnNotify then stops the player. A
@@ -42,6 +43,10 @@ class SoundPlayer final : public WorkerThread, public MessageWindow {
  public:
   static constexpr int kBufferCount = 64;
   static constexpr int64_t kLiveWaitMs = 150;
+  // Progress (position and levels) reaches the GUI thread at most this
+  // often while buffers complete back to back: 20 meter updates a second
+  // rather than one per buffer.
+  static constexpr int64_t kProgressNotifyMs = 50;
 
   SoundPlayer(AudioSystem& audio, Clock& clock, GuiLoop& loop);
   ~SoundPlayer() override;

@@ -24,7 +24,8 @@ bool SoundRecorder::OpenInput(const AudioSinkRef& sink, int index) {
   CloseInput();
   rate_ = sink->sampleRate();
   channels_ = std::max(1, sink->channels());
-  auto device = audio_.Open(AudioDirection::kCapture, index, {rate_, channels_});
+  // The capture thread records into the buffers itself (TakeBuffer).
+  auto device = audio_.Open(AudioDirection::kCapture, index, {rate_, channels_}, AudioDriving::kOwner);
   if (!device) return false;
   device->Stop();
   frames_ = static_cast<size_t>(std::clamp(rate_ / 50, 32, 8192));
@@ -45,6 +46,7 @@ bool SoundRecorder::OpenInput(const AudioSinkRef& sink, int index) {
   next_ = 0;
   dcFactor_ = 192000 / rate_ + 1;
   dcState_.assign(static_cast<size_t>(channels_), 0);
+  std::lock_guard<std::mutex> lock(deviceLock_);
   device_ = std::move(device);
   return true;
 }
@@ -59,6 +61,18 @@ bool SoundRecorder::TakeBuffer(Event& stop, std::vector<int32_t>& out) {
   AudioBuffer& h = headers_[next_];
   const int64_t deadline = clock_.NowMs() + kNoDataTimeoutMs;
   while (!h.IsDone()) {
+    if (device_->ownerDriven()) {
+      // Records the next buffer on this thread (one buffer's time); the
+      // stop is looked at between buffers, and while the device cannot
+      // record (not started, or its server gone) it is waited for.
+      if (stop.IsSet()) return false;
+      device_->work().Reset();
+      if (device_->Step()) continue;
+      const int64_t left = deadline - clock_.NowMs();
+      if (left <= 0) return false;
+      if (WaitAny(clock_, {&stop, &device_->work()}, left) == 0) return false;
+      continue;
+    }
     device_->completion().Reset();
     if (h.IsDone()) break;
     const int64_t left = deadline - clock_.NowMs();
@@ -113,6 +127,11 @@ void SoundRecorder::ResetInput() {
   if (device_) device_->Reset();
 }
 
+void SoundRecorder::ReleaseInput() {
+  std::lock_guard<std::mutex> lock(deviceLock_);
+  if (device_) device_->Release();
+}
+
 bool SoundRecorder::TakeCompleted(std::vector<int32_t>& out) {
   if (!device_ || headers_.empty()) return false;
   AudioBuffer& h = headers_[next_];
@@ -125,7 +144,10 @@ void SoundRecorder::CloseInput() {
   device_->Reset();
   for (auto& h : headers_) device_->Unprepare(h);
   device_->Close();
-  device_.reset();
+  {
+    std::lock_guard<std::mutex> lock(deviceLock_);
+    device_.reset();
+  }
   headers_.clear();
   block_.clear();
 }

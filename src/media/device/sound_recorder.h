@@ -51,6 +51,10 @@ class SoundRecorder {
   bool TakeBuffer(Event& stop, std::vector<int32_t>& out);
   // Resets the device: every queued buffer comes back.
   void ResetInput();
+  // From another thread, after the capture thread's stop event has been
+  // set: ends a TakeBuffer that is recording a buffer at once (the capture
+  // thread records into the buffers itself).
+  void ReleaseInput();
   // After ResetInput: the next buffer the device had already filled (or
   // partly filled), processed like TakeBuffer; false when none is left.
   bool TakeCompleted(std::vector<int32_t>& out);
@@ -80,6 +84,9 @@ class SoundRecorder {
 
   AudioSystem& audio_;
   Clock& clock_;
+  // Changed by the capture thread under deviceLock_, which ReleaseInput
+  // takes from other threads.
+  std::mutex deviceLock_;
   std::unique_ptr<AudioDevice> device_;
   std::vector<int16_t> block_;
   std::vector<AudioBuffer> headers_;

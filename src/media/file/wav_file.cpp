@@ -254,10 +254,10 @@ void WavFileWriter::WriteHeader(uint32_t riffSize, uint32_t dataSize) {
   fileio::PutLe16(h + 36, 0);
   std::memcpy(h + 38, "data", 4);
   fileio::PutLe32(h + 42, dataSize);
-  std::fflush(file_);
+  if (std::fflush(file_) != 0) writeFailed_ = true;
   std::fseek(file_, 0, SEEK_SET);
-  std::fwrite(h, 1, sizeof h, file_);
-  std::fflush(file_);
+  if (std::fwrite(h, 1, sizeof h, file_) != sizeof h) writeFailed_ = true;
+  if (std::fflush(file_) != 0) writeFailed_ = true;
   std::fseek(file_, 0, SEEK_END);
 }
 
@@ -276,7 +276,7 @@ void WavFileWriter::Write(const int32_t* frames, size_t count) {
     int32_t x = std::clamp<int32_t>(frames[i], -0x80000, 0x7fff0);
     fileio::PutLe16(&scratch_[2 * i], static_cast<uint16_t>(static_cast<int16_t>((x + 8) >> 4)));
   }
-  std::fwrite(scratch_.data(), 1, scratch_.size(), file_);
+  if (std::fwrite(scratch_.data(), 1, scratch_.size(), file_) != scratch_.size()) writeFailed_ = true;
   framesWritten_ += static_cast<int64_t>(count);
 }
 

@@ -90,6 +90,9 @@ class WavFileWriter final : public AudioSink {
   // Writes the header with the current sizes (the file stays open).
   void UpdateHeader();
   int64_t framesWritten() const { return framesWritten_; }
+  // A write or flush failed (a full disk): what the file holds may be
+  // short of what was written to it.
+  bool writeFailed() const { return writeFailed_; }
 
  private:
   void WriteHeader(uint32_t riffSize, uint32_t dataSize);
@@ -97,6 +100,7 @@ class WavFileWriter final : public AudioSink {
   std::string path_;
   std::FILE* file_ = nullptr;
   int64_t framesWritten_ = 0;
+  bool writeFailed_ = false;
   std::vector<uint8_t> scratch_;
 };
 

@@ -7,6 +7,16 @@
 
 namespace telvano {
 
+namespace {
+
+int32_t PeakOf(const int32_t* s, size_t n) {
+  int64_t peak = 0;
+  for (size_t i = 0; i < n; ++i) peak = std::max<int64_t>(peak, std::llabs(int64_t{s[i]}));
+  return static_cast<int32_t>(std::min<int64_t>(peak, std::numeric_limits<int32_t>::max()));
+}
+
+}  // namespace
+
 // ---- jitter buffer -------------------------------------------------------
 
 void JitterBuffer::Reset(uint32_t now) {
@@ -100,6 +110,7 @@ void RtpPlayout::Start(uint32_t now, uint32_t noiseSeed) {
   startTick_ = now - 200;
   delivered_ = 0;
   silence_ = true;
+  trimmed_ = 0;
 }
 
 int32_t RtpPlayout::CurrentLead() {
@@ -121,9 +132,10 @@ uint32_t RtpPlayout::Play(uint32_t now, const ReceivePayloadTypes& types) {
     if (!next) {
       int32_t w = silence_ ? lead - 15 : lead - 40;
       if (w >= 15) return static_cast<uint32_t>(w);
-      // Top the output up to about 70 ms ahead.
+      // Top the output up: comfort noise to where voice that comes next
+      // lands at the target lead, concealment to about 70 ms ahead.
       if (silence_) {
-        Noise(static_cast<size_t>(55 - w) * 8);
+        Noise(static_cast<size_t>(std::max(kLeadTargetMs - kFrameMs - lead, 0)) * 8);
       } else {
         Conceal(static_cast<size_t>(30 - w) * 8);
       }
@@ -154,7 +166,12 @@ void RtpPlayout::Decode(const JitterBuffer::Packet& p, bool afterGap,
     if (afterGap && !silence_) {
       Conceal(static_cast<size_t>(gapSamples));
     } else {
-      Noise(static_cast<size_t>(gapSamples / 2));
+      // Noise only up to where the voice that follows lands at the target
+      // lead (leaving comfort noise tops it up there if need be).
+      const size_t noise = static_cast<size_t>(gapSamples / 2);
+      const size_t room = static_cast<size_t>(std::max(0, kLeadTargetMs - kFrameMs - lead)) * 8;
+      trimmed_ += noise - std::min(noise, room);
+      Noise(std::min(noise, room));
       silence_ = true;
     }
   }
@@ -190,12 +207,30 @@ void RtpPlayout::Decode(const JitterBuffer::Packet& p, bool afterGap,
   }
 }
 
+size_t RtpPlayout::ExcessSamples(size_t count) {
+  const int64_t after = int64_t{CurrentLead()} + static_cast<int64_t>(count / 8);
+  if (after <= kLeadTargetMs + kLeadSlackMs) return 0;
+  return std::min(count, static_cast<size_t>(after - kLeadTargetMs) * 8);
+}
+
 void RtpPlayout::DeliverDecoded(int32_t* samples, size_t count) {
+  if (!silence_ && concealCountdown_ <= 0 && PeakOf(samples, count) < kQuietPeak) {
+    // Silence sent as voice (a sender without comfort noise): what is
+    // beyond the target lead is left out, the rest plays.
+    const size_t excess = ExcessSamples(count);
+    trimmed_ += excess;
+    count -= excess;
+    concealSpent_ = false;
+    if (count == 0) return;
+  }
   if (silence_) {
-    // Leaving comfort noise: give back some of the lead the noise built up.
-    int32_t lead = CurrentLead();
-    if (lead > 15) now_ = output_.Pause(static_cast<uint32_t>(std::min(lead - 10, 30)));
-    if (125 - lead > 30) Noise(static_cast<size_t>(125 - lead));
+    // Leaving comfort noise: the voice lands at the target lead, topped up
+    // with noise where less is queued. (Pausing here would not help: the
+    // voice plays after all the noise already queued, whenever it is
+    // delivered.)
+    const int32_t lead = CurrentLead();
+    const int32_t landing = kLeadTargetMs - static_cast<int32_t>(count / 8);
+    if (lead < landing) Noise(static_cast<size_t>(landing - lead) * 8);
     silence_ = false;
   }
   if (concealCountdown_ > 0) CrossFade(samples, count);

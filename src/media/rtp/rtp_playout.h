@@ -118,6 +118,16 @@ class RtpPlayout {
   static constexpr uint32_t kFirstWaitMs = 1000;
   static constexpr size_t kMaxBlock = 8192;
   static constexpr int kConcealLength = 1875;  // samples until a concealment has faded out
+  // The lead the fills restore (ms), and where voice lands when it follows
+  // comfort noise. After a burst of jitter or loss has grown the lead
+  // beyond it by more than kLeadSlackMs, silence and comfort noise are
+  // dropped until it is back: a decoded packet whose peak stays below
+  // kQuietPeak (the sender's silence threshold) counts as silence. Speech
+  // is never dropped.
+  static constexpr int32_t kLeadTargetMs = 70;
+  static constexpr int32_t kLeadSlackMs = 20;
+  static constexpr int32_t kQuietPeak = 4096;
+  static constexpr int32_t kFrameMs = 20;  // a packet's audio, before it is decoded
 
   RtpPlayout(RtpPayloadDecoder& decoder, PlayoutOutput& output)
       : decoder_(decoder), output_(output) {}
@@ -143,6 +153,8 @@ class RtpPlayout {
     return static_cast<int32_t>(delivered_ / 8 + startTick_ - now);
   }
   bool silence() const { return silence_; }
+  // Samples of silence or noise dropped to bring the lead back down.
+  uint64_t trimmedSamples() const { return trimmed_; }
   uint8_t pitch() const { return pitch_; }
   const JitterBuffer& buffer() const { return buffer_; }
 
@@ -150,6 +162,10 @@ class RtpPlayout {
   int32_t CurrentLead();
   void Decode(const JitterBuffer::Packet& p, bool afterGap, const ReceivePayloadTypes& types);
   void DeliverDecoded(int32_t* samples, size_t count);
+  // How many of `count` samples of silence or noise to leave out so that
+  // the lead after the rest is delivered is back at the target; 0 while
+  // the lead is within the slack.
+  size_t ExcessSamples(size_t count);
   void Deliver(const int32_t* samples, size_t count, PlayoutKind kind);
   void AppendHistory(const int32_t* samples, size_t count);
   void Conceal(size_t count);
@@ -186,6 +202,7 @@ class RtpPlayout {
   uint32_t startTick_ = 0;
   uint32_t delivered_ = 0;
   bool silence_ = true;
+  uint64_t trimmed_ = 0;
 
   std::array<int32_t, kMaxBlock> decoded_{};  // a played packet's samples
   std::array<int32_t, kMaxBlock> fill_{};     // concealment and noise

@@ -341,18 +341,11 @@ void RtpSession::ReceiveLoop(WorkerThread& thread) {
   uint32_t wait = RtpPlayout::kFirstWaitMs;
   static constexpr uint8_t kKeepAlive[4] = {0, 0, 0, 0};
   while (!thread.IsStopRequested()) {
-    bool readable = false;
-    int64_t remaining = std::max<int64_t>(wait, 1);
-    while (remaining > 0) {
-      const int64_t slice = std::min(remaining, kSliceMs);
-      const int r = WaitAny(clock_, {&thread.stopEvent()}, slice, socket_.fd());
-      if (r == 0) return;
-      if (r == 1) {
-        readable = true;
-        break;
-      }
-      remaining -= slice;
-    }
+    // The stop event is part of the wait, so the socket is waited on in one
+    // piece: no periodic wake while nothing arrives and nothing is due.
+    const int r = WaitAny(clock_, {&thread.stopEvent()}, std::max<uint32_t>(wait, 1), socket_.fd());
+    if (r == 0) return;
+    const bool readable = r == 1;
     if (readable) {
       const uint32_t now = clock_.TickCount();
       if (restartRequested_.exchange(false)) playout->Restart(now);

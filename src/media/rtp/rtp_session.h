@@ -81,7 +81,6 @@ class RtpSession final : private DtmfStream {
  public:
   static constexpr size_t kReceiveDatagram = 2064;
   static constexpr uint32_t kKeepAliveMs = 55000;
-  static constexpr int64_t kSliceMs = 200;
   // The most a new consumer of the received audio starts with (the
   // playout never fills beyond 125 ms ahead).
   static constexpr int32_t kMaxReceivedLeadMs = 125;

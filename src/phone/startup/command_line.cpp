@@ -18,6 +18,18 @@ CommandLineResult HandleCommandLine(const std::vector<std::string>& args, Comman
       }
     } else if (EqualsNoCase(a, "-dtmf")) {
       if (i + 1 < args.size()) target.SendDigits(args[++i]);
+    } else if (EqualsNoCase(a, "-transfer")) {
+      if (i + 1 < args.size()) {
+        ++i;
+        if (!args[i].empty()) target.Transfer(args[i]);
+      }
+    } else if (EqualsNoCase(a, "-consult")) {
+      if (i + 1 < args.size()) {
+        ++i;
+        if (!args[i].empty()) target.StartConsultation(args[i]);
+      }
+    } else if (EqualsNoCase(a, "-join")) {
+      target.CompleteTransfer();
     } else if (EqualsNoCase(a, "-hangup")) {
       target.HangUp();
     } else if (EqualsNoCase(a, "-answer")) {

@@ -1,10 +1,11 @@
 #pragma once
 // The phone's command-line switches, run in order against the phone:
 // "-dial" number, "-hangup", "-answer", "-hold", "-offhold", "-dtmf" digits,
-// "-show", "-hide", "-logon", "-install", "-exit", "-block". Switches match
-// without regard to case; args[0] (the program path) is skipped; anything
-// else is ignored. "-dial" and "-dtmf" always take the next argument when
-// there is one.
+// "-transfer" target, "-consult" target, "-join", "-show", "-hide",
+// "-logon", "-install", "-exit", "-block". Switches match without regard to
+// case; args[0] (the program path) is skipped; anything else is ignored.
+// "-dial", "-dtmf", "-transfer" and "-consult" always take the next
+// argument when there is one.
 
 #include <string>
 #include <vector>
@@ -23,6 +24,14 @@ class CommandTarget {
   virtual void PickUpOffHold() = 0;
   // Only with a normal current call; otherwise nothing.
   virtual void SendDigits(const std::string& digits) = 0;
+  // "-transfer TARGET": blind transfer of the normal current call.
+  virtual void Transfer(const std::string& target) { (void)target; }
+  // "-consult TARGET": holds the normal current call as the call to
+  // transfer and dials TARGET (as the Transfer button and dialling would).
+  virtual void StartConsultation(const std::string& target) { (void)target; }
+  // "-join": joins the consultation call with the held call (the Transfer
+  // button pressed again).
+  virtual void CompleteTransfer() {}
   virtual void ClosePhone() = 0;
 };
 

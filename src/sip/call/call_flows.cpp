@@ -18,7 +18,9 @@ constexpr std::string_view kSdp = "application/sdp";
 // the Line's command event while it carries no command or the hang-up (a
 // pending command of another kind is left for the call loop, and waiting on
 // its set event would only spin).
-std::vector<Event*> WakeEvents(const TransactionContext& c) {
+}  // namespace
+
+std::vector<Event*> TransactionWakeEvents(const TransactionContext& c) {
   std::vector<Event*> events;
   if (c.stop) events.push_back(c.stop);
   if (c.line) {
@@ -28,9 +30,11 @@ std::vector<Event*> WakeEvents(const TransactionContext& c) {
   return events;
 }
 
-bool Stopped(const TransactionContext& c) {
+bool TransactionStopped(const TransactionContext& c) {
   return (c.stop && c.stop->IsSet()) || (c.line && c.line->Command() == kCommandHangUp);
 }
+
+namespace {
 
 OfferMaker OffersOf(const TransactionContext& c) {
   if (!c.line) return {};
@@ -94,8 +98,8 @@ void AddRedirects(const SipMessage& response, const std::vector<std::string>& tr
 // Handles one message of an established call; false when the call is over.
 bool HandleEstablishedMessage(CallLine& line, const SipMessage& message);
 
-// Replaces names this dialog: Call-ID, our tag as to-tag, the peer's as
-// from-tag.
+}  // namespace
+
 bool ReplacesMatches(const Dialog& dialog, std::string_view replaces) {
   size_t semi = replaces.find(';');
   std::string_view callId = replaces.substr(0, std::min(semi, replaces.find(' ')));
@@ -105,6 +109,8 @@ bool ReplacesMatches(const Dialog& dialog, std::string_view replaces) {
   std::string remoteTag(ParseNameAddress(dialog.remoteTo).params.Get("tag"));
   return params.Get("to-tag") == dialog.localTag && params.Get("from-tag") == remoteTag;
 }
+
+namespace {
 
 bool HandleEstablishedMessage(CallLine& line, const SipMessage& message) {
   Dialog& dialog = *line.dialog();
@@ -214,7 +220,7 @@ bool PlaceCall(CallLine& line, bool intercom, std::string_view replaces, bool re
       if (!provisional) SendRequest(dialog, invite);
       int command = line.Command();
       if (command != kCommandNone && command != kCommandHangUp) line.ClearCommand();
-      std::vector<Event*> wakes = WakeEvents(context);
+      std::vector<Event*> wakes = TransactionWakeEvents(context);
       std::optional<SipMessage> message = NextMessage(dialog, provisional ? kProvisionalWaitMs : kInviteResendMs, wakes);
       bool broughtProvisional = false;
       if (message && IsResponseTo(invite, *message)) {
@@ -395,7 +401,7 @@ int SendFinalAndAwaitAck(const TransactionContext& context, Dialog& dialog, cons
   OfferMaker offers = OffersOf(context);
   while (true) {
     dialog.transport().SendAnswer(text, invite.source, invite);
-    std::vector<Event*> wakes = WakeEvents(context);
+    std::vector<Event*> wakes = TransactionWakeEvents(context);
     std::optional<SipMessage> message = NextMessage(dialog, kFinalResendMs, wakes);
     if (message && message->IsRequest()) {
       if (message->method == "ACK") {
@@ -403,7 +409,7 @@ int SendFinalAndAwaitAck(const TransactionContext& context, Dialog& dialog, cons
         return 200;
       }
       if (!HandleInDialogRequest(dialog, *message, offers)) return 487;
-    } else if (!message && Stopped(context)) {
+    } else if (!message && TransactionStopped(context)) {
       return 408;
     }
     if (clock.NowMs() - start > kAckLimitMs) return 408;
@@ -462,7 +468,7 @@ TransactionResult SendReInviteOnce(const TransactionContext& context, Dialog& di
   OfferMaker offers = OffersOf(context);
   while (true) {
     if (!provisional) SendRequest(dialog, invite);
-    std::vector<Event*> wakes = WakeEvents(context);
+    std::vector<Event*> wakes = TransactionWakeEvents(context);
     std::optional<SipMessage> message = NextMessage(dialog, provisional ? kProvisionalWaitMs : kInviteResendMs, wakes);
     if (message && IsResponseTo(invite, *message)) {
       int status = message->statusCode;
@@ -493,7 +499,7 @@ TransactionResult SendReInviteOnce(const TransactionContext& context, Dialog& di
         return result;
       }
     }
-    if (!message && Stopped(context)) {
+    if (!message && TransactionStopped(context)) {
       // The call is ending; its BYE ends this INVITE too.
       result.status = 408;
       return result;
@@ -521,8 +527,8 @@ TransactionResult SendReInvite(CallLine& line, std::string_view offer) {
     while (clock.NowMs() < deadline) {
       // No 491 leaves here: the caller would take it for the peer's refusal
       // and carry on with a call that is over.
-      if (Stopped(context)) return TransactionResult{408, std::nullopt, std::move(result.request)};
-      std::vector<Event*> wakes = WakeEvents(context);
+      if (TransactionStopped(context)) return TransactionResult{408, std::nullopt, std::move(result.request)};
+      std::vector<Event*> wakes = TransactionWakeEvents(context);
       std::optional<SipMessage> message = NextMessage(*line.dialog(), deadline - clock.NowMs(), wakes);
       if (message && !HandleEstablishedMessage(line, *message)) {
         return TransactionResult{487, std::nullopt, std::move(result.request)};
@@ -540,7 +546,7 @@ TransactionResult SendNonInvite(const TransactionContext& context, Dialog& dialo
   OfferMaker offers = OffersOf(context);
   while (true) {
     if (!provisional) SendRequest(dialog, result.request);
-    std::vector<Event*> wakes = WakeEvents(context);
+    std::vector<Event*> wakes = TransactionWakeEvents(context);
     std::optional<SipMessage> message = NextMessage(dialog, kInviteResendMs, wakes);
     if (message && IsResponseTo(result.request, *message)) {
       if (message->statusCode >= 100 && message->statusCode <= 199) {
@@ -554,7 +560,7 @@ TransactionResult SendNonInvite(const TransactionContext& context, Dialog& dialo
       result.status = 487;
       return result;
     }
-    if ((!message && Stopped(context)) || clock.NowMs() - start >= kNonInviteLimitMs) {
+    if ((!message && TransactionStopped(context)) || clock.NowMs() - start >= kNonInviteLimitMs) {
       result.status = 408;
       return result;
     }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sip/call/call_line.h"
 #include "sip/dialog/dialog.h"
@@ -40,6 +41,15 @@ struct TransactionContext {
   CallLine* line = nullptr;
 };
 TransactionContext ContextOf(CallLine& line);
+// The events that end a transaction's wait early: the stop request, and
+// the Line's command event while it carries no command or the hang-up.
+std::vector<Event*> TransactionWakeEvents(const TransactionContext& context);
+// The stop request was given, or the Line's hang-up.
+bool TransactionStopped(const TransactionContext& context);
+
+// An INVITE's Replaces value names `dialog`: its Call-ID, this side's tag
+// as to-tag and the peer's as from-tag.
+bool ReplacesMatches(const Dialog& dialog, std::string_view replaces);
 
 struct TransactionResult {
   int status = 408;

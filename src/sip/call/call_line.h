@@ -124,6 +124,10 @@ class CallLine {
   // How long an incoming call may ring unanswered (read when it starts).
   virtual int64_t RingLimitMs() { return RingLimitForSetting(kDefaultRingTimeoutSeconds); }
 
+  // The call now goes on with another party (a REFER moved it): the
+  // remote number and name the window shows follow `nameAddress`.
+  virtual void SetRemoteParty(const std::string& nameAddress) { (void)nameAddress; }
+
   // Transfer and join; null when the Line has none.
   virtual TransferFeatures* transfers() { return nullptr; }
 

@@ -362,24 +362,13 @@ void SipEngine::Run() {
       }
     }
 
-    // Wait for a datagram, in slices so a stop is seen within 200 ms.
-    const int fd = socket_.fd();
-    bool readable = false;
+    // Wait for a datagram or the next duty. The stop and wake events are
+    // part of the wait, so a stop is seen at once and an idle engine sleeps
+    // until something is due, with no periodic wake.
     if (wait > 0) {
-      const int64_t deadline = now + wait;
-      for (;;) {
-        const int64_t left = deadline - clock.NowMs();
-        if (left <= 0) break;
-        const int r = WaitAny(clock, {&stopEvent(), &wake_}, std::min(left, kSliceMs), fd);
-        if (r == 0 || r == 1) break;
-        if (r == 2) {
-          readable = true;
-          break;
-        }
-      }
+      WaitAny(clock, {&stopEvent(), &wake_}, wait, socket_.fd());
       if (IsStopRequested()) break;
     }
-    (void)readable;
 
     // Every waiting datagram (a bounded batch per pass).
     for (int i = 0; i < kReceiveBatch && !IsStopRequested(); ++i) {

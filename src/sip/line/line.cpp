@@ -58,6 +58,7 @@ Line::~Line() {
   rtp_.SetDigitsSentTarget(nullptr);
   rtp_.Stop();
   if (dialog_) services_.closer.CloseDialog(std::move(dialog_));
+  if (handOverSlot_) services_.closer.CloseDialog(std::move(handOverSlot_));
 }
 
 void Line::SetEvents(LineEvents* events) {
@@ -225,14 +226,38 @@ void Line::HandOverDialog(std::unique_ptr<Dialog> dialog) {
   handOverEvent_.Set();
 }
 
-std::unique_ptr<Dialog> Line::RequestDialog(int64_t timeoutMs) {
+std::unique_ptr<Dialog> Line::RequestHandOver(int64_t timeoutMs, Event& stop) {
   if (reporter_.state() != LineState::kConnected) return nullptr;
   handOverEvent_.Reset();
   handOverRequested_.store(true);
   SetCommand(kCommandGiveDialog);
-  handOverEvent_.Wait(services_.transport.clock(), timeoutMs);
+  WaitAny(services_.transport.clock(), {&handOverEvent_, &stop}, timeoutMs);
   std::lock_guard<std::mutex> guard(handOverLock_);
+  // Given up: the call goes on with its dialog.
+  if (!handOverSlot_) handOverRequested_.store(false);
   return std::move(handOverSlot_);
+}
+
+// ------------------------------------------------------------ transfers
+
+void Line::SetRemoteParty(const std::string& nameAddress) {
+  const NameAddress remote = ParseNameAddress(nameAddress);
+  std::lock_guard<std::mutex> guard(lock_);
+  remoteNumber_ = CutLineText(ParseUri(remote.uri).user);
+  remoteName_ = remote.displayName.empty() ? remoteNumber_ : CutLineText(remote.displayName);
+}
+
+bool Line::HandleRefer(CallLine& line, const SipMessage& refer) { return sip::HandleRefer(line, refer); }
+
+void Line::BlindTransfer(CallLine& line) {
+  sip::BlindTransfer(line, transferTarget(), TransferServices{services_.detachedWorkers});
+}
+
+void Line::JoinLines(CallLine& line) {
+  LineInterface* other = joinPartner_.exchange(nullptr);
+  auto* partner = dynamic_cast<JoinPartner*>(other);
+  if (partner == this) partner = nullptr;
+  sip::JoinLines(line, partner, account_.domain, account_.user, TransferServices{services_.detachedWorkers});
 }
 
 // ------------------------------------------------------------ media
@@ -259,5 +284,8 @@ AudioSinkRef Line::TakeSender() { return media_.TakeSender(); }
 AudioSinkRef Line::TakeSenderForMicrophone() { return media_.TakeSenderForMicrophone(); }
 AudioSourceRef Line::TakeReceivedAudio() { return media_.TakeReceivedAudio(); }
 bool Line::IsGatedRecording() { return media_.IsGatedRecording(); }
+void Line::SetRecordingTaps(AudioSinkRef received, AudioSinkRef sent) {
+  media_.SetRecordingTaps(std::move(received), std::move(sent));
+}
 
 }  // namespace telvano::sip

@@ -39,6 +39,7 @@
 #include "sip/line/line_address.h"
 #include "sip/line/line_interface.h"
 #include "sip/line/line_reporter.h"
+#include "sip/transfer/transfer_flows.h"
 #include "sip/transport.h"
 
 namespace telvano::sip {
@@ -59,9 +60,16 @@ struct LineServices {
   RtpPublicMapper& rtpMapper;
   SipTrace* trace = nullptr;
   std::string localAddress;  // empty: this computer's address
+  // Where the bridges of transfers and joins run; none: calls are not bridged.
+  DetachedWorkerList* detachedWorkers = nullptr;
 };
 
-class Line final : public LineInterface, public CallLine, public LineEndpoint, private LineReporter::Owner {
+class Line final : public LineInterface,
+                   public CallLine,
+                   public LineEndpoint,
+                   public JoinPartner,
+                   private TransferFeatures,
+                   private LineReporter::Owner {
  public:
   Line(LineServices services, const LineAccount& account);
   ~Line() override;
@@ -81,6 +89,7 @@ class Line final : public LineInterface, public CallLine, public LineEndpoint, p
   AudioSinkRef TakeSender() override;
   AudioSourceRef TakeReceivedAudio() override;
   bool IsGatedRecording() override;
+  void SetRecordingTaps(AudioSinkRef received, AudioSinkRef sent) override;
   void JoinWith(LineInterface& other) override;
   AudioSinkRef TakeSenderForMicrophone() override;
   void SetEvents(LineEvents* events) override;
@@ -100,9 +109,13 @@ class Line final : public LineInterface, public CallLine, public LineEndpoint, p
   // name-address). False, without a message, when the Line is busy.
   bool StartCall(CallKind kind, const std::string& address, SipMessage* invite);
 
-  // For another Line (transfer by joining): asks for this Line's dialog and
-  // waits up to `timeoutMs` for it; none when the call ended meanwhile.
-  std::unique_ptr<Dialog> RequestDialog(int64_t timeoutMs);
+  // JoinPartner (the call thread of the other Line of a join): asks for
+  // this Line's dialog and waits up to `timeoutMs` (or until `stop`) for
+  // it; none when the call ended meanwhile.
+  std::unique_ptr<Dialog> RequestHandOver(int64_t timeoutMs, Event& stop) override;
+  std::string AccountDomain() const override { return account_.domain; }
+  std::string AccountUser() const override { return account_.user; }
+  bool IsIdle() const override { return reporter_.state() == LineState::kIdle; }
   LineInterface* joinPartner() const { return joinPartner_.load(); }
   std::string transferTarget();
 
@@ -115,7 +128,6 @@ class Line final : public LineInterface, public CallLine, public LineEndpoint, p
   // LineEndpoint (engine thread).
   std::string UserName() const override { return account_.user; }
   bool OfferIncomingCall(SipMessage& invite) override;
-  bool IsIdle() const override { return reporter_.state() == LineState::kIdle; }
 
   // CallLine (call thread).
   SipTransport& transport() override { return services_.transport; }
@@ -143,6 +155,8 @@ class Line final : public LineInterface, public CallLine, public LineEndpoint, p
   void StartMedia() override { rtp_.Start(); }
   std::string OptionsOffer() override;
   int64_t RingLimitMs() override;
+  TransferFeatures* transfers() override { return this; }
+  void SetRemoteParty(const std::string& nameAddress) override;
 
  private:
   // The sink used until a slot attaches its own: answers every ring and
@@ -158,6 +172,11 @@ class Line final : public LineInterface, public CallLine, public LineEndpoint, p
    private:
     Line& line_;
   };
+
+  // TransferFeatures (call thread).
+  bool HandleRefer(CallLine& line, const SipMessage& refer) override;
+  void BlindTransfer(CallLine& line) override;
+  void JoinLines(CallLine& line) override;
 
   void SetCommand(int command);
   // The call thread's body.

@@ -94,6 +94,12 @@ class LineInterface {
   virtual AudioSinkRef TakeSenderForMicrophone() = 0;
   // Installs the sink the Line reports to (nullptr: the Line's default).
   virtual void SetEvents(LineEvents* events) = 0;
+  // The sinks that get a copy of every block of received and of sent audio
+  // of this Line's calls (call recording); empty holders tap nothing.
+  virtual void SetRecordingTaps(AudioSinkRef received, AudioSinkRef sent) {
+    (void)received;
+    (void)sent;
+  }
 
   // The fields the controller reads.
   virtual LineState state() const = 0;

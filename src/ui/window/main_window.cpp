@@ -247,7 +247,9 @@ MainWindow::MainWindow(PhoneEnvironment env, ActivityLog& activityLog, MainWindo
 }
 
 MainWindow::~MainWindow() {
-  for (uintptr_t id : {kStatusBarTimer, kFlashTimer, kTransferHintTimer, kLineStatusTimer}) env_.gui.KillTimer(id);
+  for (uintptr_t id : {kStatusBarTimer, kFlashTimer, kTransferHintTimer, kLineStatusTimer, kConferencePausedTimer,
+                       kConferenceHintTimer})
+    env_.gui.KillTimer(id);
   if (keyFilter_) qApp->removeEventFilter(keyFilter_.get());
   statusBinding_.reset();
   delete tray_;
@@ -375,9 +377,9 @@ void MainWindow::Build(QWidget& w) {
   };
   const SideButton sideButtons[] = {
       {kHold, "Hold", "Put the call on hold", SkinnedButton::kPlain, true},
-      {kTransfer, "Transfer", "Transfer call", SkinnedButton::kSplit, false},
-      {kRecord, "Record", "Record call", SkinnedButton::kPlain, false},
-      {kConference, "Conference", "Add call to a Conference", SkinnedButton::kPlain, false},
+      {kTransfer, "Transfer", "Transfer call", SkinnedButton::kSplit, true},
+      {kRecord, "Record", "Record call", SkinnedButton::kPlain, true},
+      {kConference, "Conference", "Add call to a Conference", SkinnedButton::kPlain, true},
       {kIntercom, "Intercom", nullptr, SkinnedButton::kPressNotify, true},
       {kDoNotDisturb, "Do Not Disturb", "Click to turn off incoming calls", SkinnedButton::kPlain, true},
   };
@@ -448,7 +450,7 @@ void MainWindow::BuildMenus(QWidget& w) {
   tools->addSeparator();
   AddAction(tools, kCmdAddressBook, "&Address Book", !options_.contactsPath.empty());
   AddAction(tools, kCmdLogs, "&Logs");
-  AddAction(tools, kCmdRecordings, "&Recordings Folder", false);
+  AddAction(tools, kCmdRecordings, "&Recordings Folder");
   tools->addSeparator();
   AddAction(tools, kCmdShowToolBar, "Show &Toolbar")->setCheckable(true);
   AddAction(tools, kCmdShowStatus, "Show Status &Window")->setCheckable(true);
@@ -703,21 +705,24 @@ QAction* MainWindow::Action(int id) const {
 void MainWindow::Refresh() {
   if (!window()) return;
   const bool text = !dialBox_->currentText().isEmpty();
-  bool ringing = false, call = false, dnd = false;
+  bool ringing = false, call = false, dnd = false, conference = false;
   int transferLine = kNoLine;
   if (controller_) {
     for (int i = 0; i < kLineCount; ++i) ringing |= controller_->slot(i).line().state() == sip::LineState::kRinging;
     call = controller_->HasNormalCurrentCall();
+    conference = controller_->conference().mixing;
     dnd = controller_->doNotDisturb();
     transferLine = controller_->transferLine();
   }
 
   SetButtonImage(kDial, (text || ringing) && !call ? kImageDial : kImageDialIdle);
   Item(kDial)->setToolTip(!text && ringing && !call ? "Answer Call" : "Dial");
-  // hook: "End the conference" while the conference is mixing.
   if (call) {
     SetButtonImage(kHangup, kImageHangUp);
     Item(kHangup)->setToolTip("Hangup call");
+  } else if (conference) {
+    SetButtonImage(kHangup, kImageHangUp);
+    Item(kHangup)->setToolTip("End the conference");
   } else if (ringing) {
     SetButtonImage(kHangup, kImageHangUp);
     Item(kHangup)->setToolTip("Reject incoming call");
@@ -729,10 +734,11 @@ void MainWindow::Refresh() {
     Item(kHangup)->setToolTip("Clear or Hangup call");
   }
   SetButtonImage(kTransfer, transferLine < kNoLine ? kImageTransferPending : kImageTransfer, transferLine < kNoLine);
-  SetButtonImage(kRecord, kImageRecord, false);  // hook: kImageRecording and pressed while the current line records
+  const bool recording = controller_ && controller_->CurrentLineRecording();
+  SetButtonImage(kRecord, recording ? kImageRecording : kImageRecord, recording);
   SetButtonImage(kDoNotDisturb, dnd ? kImageDoNotDisturbOn : kImageDoNotDisturbOff, dnd);
   SetButtonImage(kHold, kImageHold);
-  SetButtonImage(kConference, kImageConference);  // hook: mixing, and alternating on a timer while paused
+  UpdateConferenceButton();
   const bool intercomHeld = controller_ && controller_->intercomAllPressed();
   SetButtonImage(kIntercom, intercomHeld ? kImageIntercomHeld : kImageIntercom, intercomHeld);
   for (int n = 0; n < kLineCount; ++n) {
@@ -788,6 +794,28 @@ void MainWindow::OnFlashTimer() {
   UpdateLineButtons();  // re-arms while a button still flashes
 }
 
+// Plain without a conference, lit while the local user is in it, and
+// alternating every 500 ms while it is paused.
+void MainWindow::UpdateConferenceButton() {
+  const ConferenceButton state = controller_ ? controller_->conference().button : ConferenceButton::kPlain;
+  bool lit = state == ConferenceButton::kLit;
+  if (state == ConferenceButton::kBlinking) {
+    lit = conferenceBlinkStep_ % 2 == 0;
+    if (!env_.gui.IsTimerArmed(kConferencePausedTimer))
+      env_.gui.SetTimer(kConferencePausedTimer, kConferenceBlinkMs, [this] { OnConferenceBlinkTimer(); });
+  } else {
+    conferenceBlinkStep_ = 0;
+    env_.gui.KillTimer(kConferencePausedTimer);
+  }
+  SetButtonImage(kConference, lit ? kImageConferenceMixing : kImageConference);
+}
+
+void MainWindow::OnConferenceBlinkTimer() {
+  env_.gui.KillTimer(kConferencePausedTimer);
+  ++conferenceBlinkStep_;
+  UpdateConferenceButton();  // re-arms while the conference is still paused
+}
+
 void MainWindow::UpdateLineStatus() {
   if (!lineStatus_) return;
   int shown = kNoLine;
@@ -797,6 +825,17 @@ void MainWindow::UpdateLineStatus() {
       if (controller_->slot(i).line().state() == sip::LineState::kRinging) shown = i;
   }
   char buffer[64];
+  // A conference without a call of the local user's own: its first line's
+  // number and the time since the conference started.
+  if (shown == kNoLine && controller_ && controller_->conference().setUp) {
+    std::string number;
+    for (int i = 0; i < kLineCount && number.empty(); ++i)
+      if (controller_->slot(i).inConference) number = controller_->slot(i).line().remoteNumber();
+    const long elapsed = static_cast<long>(std::max<int64_t>(0, env_.clock.WallSeconds() - controller_->conference().startTime));
+    std::snprintf(buffer, sizeof buffer, "%ld:%.2ld:%.2ld", elapsed / 3600, (elapsed / 60) % 60, elapsed % 60);
+    lineStatus_->SetTexts(Q(number), "Conference", buffer);
+    return;
+  }
   if (shown == kNoLine) {
     const LocalTime t = env_.clock.LocalNow();
     std::snprintf(buffer, sizeof buffer, "%.4d-%.2d-%.2d", t.year, t.month, t.day);
@@ -838,6 +877,8 @@ QWidget* MainWindow::HintTarget(HintAnchor anchor, int lineIndex) const {
     case HintAnchor::kConferenceButton: return Item(kConference);
     case HintAnchor::kIntercomButton: return Item(kIntercom);
     case HintAnchor::kTransferButton: return Item(kTransfer);
+    case HintAnchor::kDialButton: return Item(kDial);
+    case HintAnchor::kHangupButton: return Item(kHangup);
     case HintAnchor::kIntercomEntryButton:
       return lineIndex >= 0 && lineIndex < kLineCount ? intercomButtons_[static_cast<size_t>(lineIndex)] : nullptr;
   }
@@ -1007,6 +1048,11 @@ void MainWindow::OpenOptions(int startPage) {
     // own home keeps its recordings there.
     context.recordingsFolder = store->UserDataFolder() + "/Recordings";
   }
+  // While "Recorder"\"Folder" is empty the recorder writes to "Telvano" in
+  // the documents folder (under TELVANO_HOME, inside that home): the page
+  // shows that folder, so that OK keeps the recordings where they were.
+  if (const std::string documents = env_.documentsFolder ? env_.documentsFolder() : std::string(); !documents.empty())
+    context.recordingsFolder = documents + "/Telvano";
   const bool ok = options_.showOptions ? options_.showOptions(context, window(), startPage)
                                        : ShowOptions(context, window(), startPage);
   if (!ok) return;
@@ -1094,6 +1140,34 @@ void MainWindow::ExitTurnOff() {
   if (answer == 1) ClosePhone();
 }
 
+void MainWindow::OpenTransferMenu() {
+  if (!controller_) return;
+  PhoneController& c = *controller_;
+  const bool entriesEnabled = c.HasNormalCurrentCall() && c.transferLine() >= kNoLine;
+  const std::vector<QuickTransferTarget> targets = c.quickTransferTargets().All();
+  if (!transferMenu_) {
+    transferMenu_ = new QMenu(window());
+    transferMenu_->setObjectName("transferMenu");
+  }
+  transferMenu_->clear();
+  for (size_t n = 0; n < targets.size(); ++n) {
+    QAction* entry = transferMenu_->addAction(QString::fromStdString(QuickTransferTargets::Caption(targets[n])));
+    entry->setData(kFirstQuickTransfer + static_cast<int>(n));
+    entry->setEnabled(entriesEnabled);
+    const int position = static_cast<int>(n);
+    QObject::connect(entry, &QAction::triggered, transferMenu_, [this, position] {
+      if (controller_) controller_->QuickTransfer(position);
+    });
+  }
+  transferMenu_->addSeparator();
+  QAction* manage = transferMenu_->addAction("Manage Quick Transfer List...");
+  manage->setData(kFirstQuickTransfer + static_cast<int>(targets.size()) + 1);
+  manage->setEnabled(!entriesEnabled);
+  QObject::connect(manage, &QAction::triggered, transferMenu_, [this] { OpenQuickTransferList(); });
+  QWidget* button = Item(kTransfer);
+  transferMenu_->popup(button->mapToGlobal(QPoint(0, button->height())));
+}
+
 void MainWindow::OnCommand(int id, int code) {
   // Commands that need no controller.
   switch (id) {
@@ -1163,6 +1237,20 @@ void MainWindow::OnCommand(int id, int code) {
     case kDial: c.Dial(true); break;
     case kHangup: c.HangUpOrReject(); break;
     case kHold: c.HoldButton(); break;
+    case kConference: c.StartOrAddToConference(); break;
+    case kRecord: c.ToggleRecording(); break;
+    case kCmdRecordings: {
+      const std::string folder = c.RecordingsFolder();
+      if (!folder.empty()) options_.opener(folder);
+      break;
+    }
+    case kTransfer:
+      if (code == kNotifyArrow) {
+        OpenTransferMenu();
+      } else if (code == kNotifyClicked) {
+        c.TransferButton();
+      }
+      break;
     case kDoNotDisturb: c.SetDoNotDisturb(!c.doNotDisturb()); break;
     case kDialBox:
       if (code == kNotifyEditChange) {
@@ -1173,7 +1261,13 @@ void MainWindow::OnCommand(int id, int code) {
                      "Transfer", HintIcon::kNone);
           });
         }
-        // hook: during a conference, a timer shows the "Invite to Conference" hint.
+        if (c.conference().setUp) {
+          env_.gui.SetTimer(kConferenceHintTimer, kConferenceHintDelayMs, [this] {
+            env_.gui.KillTimer(kConferenceHintTimer);
+            ShowHint(HintAnchor::kDialBox, 0, "Click the \"Dial\" button when you finish entering the number",
+                     "Invite to Conference", HintIcon::kNone);
+          });
+        }
       }
       Refresh();
       break;

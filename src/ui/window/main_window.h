@@ -14,8 +14,9 @@
 // The address book window, the contact dialog and the auto-intercom and
 // quick-transfer dialogs open from the menus, the tool bar and the
 // intercom buttons' menu; the dial box's drop-down lists the contacts.
-// Features that are not built yet (wizards, recording,
-// transfer, conference, intercom) have their controls and menu items in
+// The Transfer button holds and joins, its drop-down offers the
+// quick-transfer entries. Features that are not built yet have their
+// controls and menu items in
 // place, disabled.
 //
 // Threads: GUI thread only.
@@ -73,6 +74,8 @@ inline constexpr int kFirstLine = 122;  // 122-127
 inline constexpr int kFirstIntercom = 160;  // 160-165
 inline constexpr int kHold = 120;
 inline constexpr int kTransfer = 117;
+// The Transfer menu's entries: 7000 + position, then "Manage" at 7000 + count + 1.
+inline constexpr int kFirstQuickTransfer = 7000;
 inline constexpr int kRecord = 118;
 inline constexpr int kConference = 131;
 inline constexpr int kIntercom = 132;
@@ -212,6 +215,12 @@ class MainWindow final : public DialogBase, public PhoneView {
   QMenu* trayMenu() const { return trayMenu_; }
   QMenu* lineMenu() const { return lineMenu_; }
   QMenu* statusListMenu() const { return statusMenu_; }
+  // The Transfer button's drop-down as it was last opened (none before).
+  QMenu* transferMenu() const { return transferMenu_; }
+  // The drop-down: the quick-transfer entries (enabled only while a normal
+  // call is current and no transfer is pending), a separator, "Manage Quick
+  // Transfer List..." (enabled only otherwise), below the Transfer button.
+  void OpenTransferMenu();
   QMenuBar* menuBar() const { return menuBar_; }
   QSystemTrayIcon* trayIcon() const { return tray_; }
   bool trayAvailable() const { return trayAvailable_; }
@@ -234,6 +243,8 @@ class MainWindow final : public DialogBase, public PhoneView {
   void UpdateLineStatus();
   void OnStatusBarTimer();
   void OnFlashTimer();
+  void UpdateConferenceButton();
+  void OnConferenceBlinkTimer();
   void FillRecentList();
   void CompleteDialText();
   void PressKey(char c);
@@ -278,6 +289,7 @@ class MainWindow final : public DialogBase, public PhoneView {
   QMenu* lineMenu_ = nullptr;
   QMenu* statusMenu_ = nullptr;
   QMenu* intercomMenu_ = nullptr;
+  QMenu* transferMenu_ = nullptr;  // built each time the arrow opens it
   std::map<int, QAction*> actions_;
   std::unique_ptr<StatusListBinding> statusBinding_;
   std::unique_ptr<QObject> keyFilter_;
@@ -290,6 +302,8 @@ class MainWindow final : public DialogBase, public PhoneView {
   int intercomEntries_ = 0;
   int clientHeight_ = 0;
   int flashStep_ = 0;
+  // While the conference is paused: the lit image shows on even steps.
+  int conferenceBlinkStep_ = 0;
   int infoLine_ = 0;
   bool completing_ = false;
   std::string lastBalloon_;

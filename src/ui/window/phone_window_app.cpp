@@ -72,6 +72,7 @@ int RunPhoneWindow(int argc, char** argv, const ProcessOptions& options, Program
           [&app] { QMetaObject::invokeMethod(&app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection); });
       PhoneController controller(PhoneEnvironment::From(context), window, parts.lines, parts.localAudio(),
                                  engine.doNotDisturbFlag());
+      controller.SetAddressBookPath(std::string(settings.UserDataFolder()).append("/").append(kContactsFileName));
       window.AttachController(&controller);
       // Meters and volume sliders on the loudspeaker player and the
       // microphone capture; detached before the window goes.

@@ -38,12 +38,20 @@ std::string WindowSnapshots::Record() const {
     return std::to_string(at.x()) + "," + std::to_string(at.y()) + "," + std::to_string(button->width()) + "," +
            std::to_string(button->height());
   };
+  auto tip = [this](int id) {
+    QWidget* control = window_.Item(id);
+    return control ? control->toolTip().toStdString() : std::string("-");
+  };
   std::string balloon = window_.lastBalloon();
   for (char& c : balloon)
     if (c == '\r' || c == '\n' || c == '|') c = ' ';
   return "|status=" + window_.StatusBarText().toStdString() + "|balloon=" + balloon +
          "|line1=" + std::to_string(window_.ButtonImage(window_id::kFirstLine)) + "|dial=" + place(window_id::kDial) +
-         "|hangup=" + place(window_id::kHangup) + "|addressbook=" + toolPlace(2001);
+         "|hangup=" + place(window_id::kHangup) + "|addressbook=" + toolPlace(2001) +
+         "|hanguptip=" + tip(window_id::kHangup) + "|conference=" + place(window_id::kConference) +
+         "|conferenceimage=" + std::to_string(window_.ButtonImage(window_id::kConference)) +
+         "|record=" + place(window_id::kRecord) +
+         "|recordimage=" + std::to_string(window_.ButtonImage(window_id::kRecord));
 }
 
 void WindowSnapshots::Check() {

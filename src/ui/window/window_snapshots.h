@@ -3,8 +3,9 @@
 // a private X server): while it runs, every change of the window's look is
 // saved as "window-NN.png" in a folder, up to a bounded number of files,
 // and "window.txt" gets a line for it: the picture's name, the status-bar
-// text, the last balloon text, the image of line button 1 and where the
-// Dial and Hangup buttons are in the window (x,y,width,height).
+// text, the last balloon text, the image of line button 1, where the Dial,
+// Hangup and Conference buttons are in the window (x,y,width,height), the
+// Hangup button's tip and the Conference button's image.
 
 #include <string>
 

@@ -165,16 +165,18 @@ TEST(SoundPlayerTest, FileSourcePlaysToItsEndAndEndsAfterTheLastBuffer) {
     EXPECT_EQ((std::vector<std::string>{"started 7"}), listener.calls);
     EXPECT_EQ((std::vector<int64_t>{0}), listener.positions);
 
-    // Three buffers of 100 ms each have been heard at 300 ms.
+    // Three buffers of 100 ms each have been heard at 300 ms. Two threads
+    // wait on the clock: the feeding thread for the last buffer to be
+    // heard, the completion thread in the device playing a buffer.
     for (int64_t heard : {800, 1600, 2400}) {
-      ASSERT_TRUE(clock.WaitForWaiters(3));
+      ASSERT_TRUE(clock.WaitForWaiters(2));
       clock.Advance(100);
       ASSERT_TRUE(test::WaitUntil([&] { return player.playedPosition() == heard; }, std::chrono::seconds(5)));
     }
     // The last 100 frames end at 312.5 ms: nothing has ended before.
-    ASSERT_TRUE(clock.WaitForWaiters(3));
+    ASSERT_TRUE(clock.WaitForWaiters(2));
     clock.Advance(12);
-    ASSERT_TRUE(clock.WaitForWaiters(3));
+    ASSERT_TRUE(clock.WaitForWaiters(2));
     loop.RunPending();
     EXPECT_TRUE(player.IsOpen());
     EXPECT_FALSE(listener.stopped());
@@ -221,12 +223,12 @@ TEST(SoundPlayerTest, LiveSourceThatRunsDryKeepsTheDeviceOpen) {
     // starts once the device has played the block and seen nothing after
     // it; a device thread still busy with it would take the next block as
     // following on without a gap.
-    clock.WaitForWaiters(3);
+    ASSERT_TRUE(clock.WaitForWaiters(2));
     clock.Advance(100);
     ASSERT_TRUE(test::WaitUntil([&] { return player.playedPosition() >= 800; }, std::chrono::seconds(5)));
     for (int i = 0; i < 5; ++i) {
       // Dry: the feeding thread waits on the ring in 150 ms steps, the
-      // completion thread on the device; the device has nothing to play.
+      // completion thread for the device to have a buffer to play.
       ASSERT_TRUE(clock.WaitForWaiters(2));
       clock.Advance(100);
     }
@@ -256,6 +258,45 @@ TEST(SoundPlayerTest, LiveSourceThatRunsDryKeepsTheDeviceOpen) {
   ASSERT_GE(second, 800u + 4000u - 160u);  // at least the 500 ms of dryness, give or take a step
   ASSERT_LE(second + 800, heard.size());
   for (size_t i = second; i < second + 800; ++i) ASSERT_EQ(-2000 * 16, heard[i]) << i;
+}
+
+// A call's received audio comes in 20 ms blocks, and each is played as a
+// buffer of its own; the meter hears of them at its own rate (at most
+// every 50 ms), not once per buffer.
+TEST(SoundPlayerTest, LiveCallAudioReachesTheMeterTwentyTimesASecond) {
+  ManualClock clock;
+  AudioSystem audio({"null", "", "", ""}, clock);
+  TestGuiLoop loop;
+  RecordingListener listener;
+  SoundPlayer player(audio, clock, loop);
+  player.SetListener(&listener, 1);
+  StreamPair ring = CreateRingBuffer(clock, 8000, 1, kDevicePeak, 64000);
+  std::vector<int32_t> block(160, 1000 * 16);
+  ASSERT_TRUE(player.Start(ring.source));
+  ring.source.reset();
+  const int64_t start = clock.NowMs();
+  for (int i = 0; i < 50; ++i) {
+    ring.sink->Write(block.data(), block.size());
+    ASSERT_TRUE(clock.WaitForWaiters(2));
+    clock.Advance(20);
+    // (A ring's position stays 0: the buffer's end is seen by its time.)
+    ASSERT_TRUE(test::WaitUntil([&] { return player.playedTick() >= start + 20 * (i + 1); }, std::chrono::seconds(5)))
+        << i;
+    loop.RunPending();
+  }
+  // 50 buffers heard in a second.
+  EXPECT_EQ(start + 1000, player.playedTick());
+  EXPECT_GE(listener.levels.size(), 10u);
+  EXPECT_LE(listener.levels.size(), 21u);
+  // The call ends: the player ends by itself.
+  ring.sink.reset();
+  ASSERT_TRUE(AdvanceUntil(
+      clock,
+      [&] {
+        loop.RunPending();
+        return listener.stopped();
+      },
+      20, 400));
 }
 
 TEST(SoundPlayerTest, RefusesSilentSourcesAndMissingDevices) {

@@ -208,10 +208,10 @@ INSTANTIATE_TEST_SUITE_P(
                    for (size_t i = 0; i < voiceAt.size(); ++i) EXPECT_EQ(voiceAt[i], kFirst + 20 * i);
                    for (size_t i = 1; i < h.arrivalLead.size(); ++i) EXPECT_EQ(h.arrivalLead[i], 50);
                    EXPECT_EQ(h.core.Lead(h.now), 70);
-                   // Start-up: a little noise before the first packet, one
-                   // top-up behind it, nothing after.
-                   EXPECT_EQ(h.out.Count(PlayoutKind::kComfortNoise), 125u);
-                   EXPECT_EQ(h.out.Count(PlayoutKind::kConcealment), 280u);
+                   // Start-up: 50 ms of noise before the first packet, so
+                   // that it lands at the 70 ms lead; nothing after.
+                   EXPECT_EQ(h.out.Count(PlayoutKind::kComfortNoise), 400u);
+                   EXPECT_EQ(h.out.Count(PlayoutKind::kConcealment), 0u);
                    EXPECT_EQ(h.out.pauses.size(), 0u);
                  }},
         // A steady stream whose packets come up to 9 ms late: every packet
@@ -224,8 +224,8 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  kFirst + 2990, Range(0, 150),
                  [](const Harness& h) {
-                   EXPECT_EQ(h.out.Count(PlayoutKind::kComfortNoise), 125u);
-                   EXPECT_EQ(h.out.Count(PlayoutKind::kConcealment), 280u);
+                   EXPECT_EQ(h.out.Count(PlayoutKind::kComfortNoise), 400u);
+                   EXPECT_EQ(h.out.Count(PlayoutKind::kConcealment), 0u);
                    EXPECT_EQ(h.out.pauses.size(), 0u);
                  }},
         Scenario{"ReorderedEarly",
@@ -235,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
                    return a;
                  },
                  kFirst + 780, Range(0, 40),
-                 [](const Harness& h) { EXPECT_EQ(h.out.Count(PlayoutKind::kConcealment), 280u); }},
+                 [](const Harness& h) { EXPECT_EQ(h.out.Count(PlayoutKind::kConcealment), 0u); }},
         Scenario{"ReorderedBurst",
                  [] {
                    auto a = Stream(40);
@@ -260,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
                    return a;
                  },
                  kFirst + 780, Range(0, 40),
-                 [](const Harness& h) { EXPECT_EQ(h.out.Count(PlayoutKind::kConcealment), 280u); }},
+                 [](const Harness& h) { EXPECT_EQ(h.out.Count(PlayoutKind::kConcealment), 0u); }},
         Scenario{"SingleLoss",
                  [] {
                    auto a = Stream(40);
@@ -323,14 +323,13 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  kFirst + 780, Range(0, 40),
                  [](const Harness& h) {
-                   // Half the jump, limited to what keeps the lead under
-                   // 125 ms, is filled with noise; leaving the noise gives
-                   // some lead back.
-                   size_t noise = FillAfter(h.out, 19, PlayoutKind::kComfortNoise);
-                   EXPECT_GT(noise, 0u);
-                   EXPECT_LE(noise, (125u - 50) * 8 / 2 + 125);
-                   EXPECT_EQ(h.out.pauses.size(), 1u);
+                   // The jump would be filled with noise, but with 50 ms
+                   // queued the next packet already lands at the 70 ms
+                   // lead: nothing is added and the lead stays put.
+                   EXPECT_EQ(FillAfter(h.out, 19, PlayoutKind::kComfortNoise), 0u);
+                   EXPECT_EQ(h.out.pauses.size(), 0u);
                    EXPECT_FALSE(h.core.silence());
+                   for (size_t i = 1; i < h.arrivalLead.size(); ++i) EXPECT_EQ(h.arrivalLead[i], 50);
                  }},
         Scenario{"ComfortNoiseThenSilence",
                  [] {
