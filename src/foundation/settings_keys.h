@@ -158,6 +158,22 @@ inline constexpr BoolSetting kSmtpRequireTls{"Email", "SMTPRequireTLS", false};
 // Trusted certificates for the mail server; empty: the system's.
 inline constexpr TextSetting kSmtpCaFile{"Email", "SMTPCAFile", ""};
 
+// ---- "Settings": the maker's sites, updates and the periodic offers ----
+// The maker's hosts; an organisation (or a test) may point them elsewhere.
+// A host may carry a port ("host:port").
+inline constexpr TextSetting kMakerWebHost{"Settings", "MakerWebHost", "www.orrisfield.com"};
+inline constexpr TextSetting kMakerWebHost2{"Settings", "MakerWebHost2", "www.telvano.com"};
+inline constexpr TextSetting kMakerDownloadHost{"Settings", "MakerDownloadHost", "download.orrisfield.com"};
+inline constexpr TextSetting kMakerDownloadHost2{"Settings", "MakerDownloadHost2", "download2.orrisfield.com"};
+inline constexpr TextSetting kMakerUpdateHost{"Settings", "MakerUpdateHost", "update.orrisfield.com"};
+// Where an installed on-demand component's library is; set by its setup.
+inline constexpr TextSetting kHandsetComponentPath{"Components\\halvernusb", "Path", ""};
+// Times in seconds since 1970; the versions x 100.
+inline constexpr IntSetting kRelatedPDate{"Settings", "RelatedPDate", 0, kUser};
+inline constexpr BoolSetting kRelatedPCheck{"Settings", "RelatedPCheck", false, kUser};
+inline constexpr IntSetting kVCheckDate{"Settings", "VCheckDate", 0, kUser};
+inline constexpr IntSetting kLastCheckVersion{"Settings", "LastCheckVersion", 202, kUser};
+
 // ---- "Uninstall": the record of an installation ----
 inline constexpr TextSetting kUninstallDisplayName{"Uninstall", "DisplayName", ""};
 // The uninstaller copy of the program.
@@ -273,6 +289,16 @@ inline constexpr SettingEntry kAllSettings[] = {
     Entry(setting::kReplyToEmail),
     Entry(setting::kSmtpRequireTls),
     Entry(setting::kSmtpCaFile),
+    Entry(setting::kMakerWebHost),
+    Entry(setting::kMakerWebHost2),
+    Entry(setting::kMakerDownloadHost),
+    Entry(setting::kMakerDownloadHost2),
+    Entry(setting::kMakerUpdateHost),
+    Entry(setting::kHandsetComponentPath),
+    Entry(setting::kRelatedPDate),
+    Entry(setting::kRelatedPCheck),
+    Entry(setting::kVCheckDate),
+    Entry(setting::kLastCheckVersion),
     Entry(setting::kUninstallDisplayName),
     Entry(setting::kUninstallString),
     Entry(setting::kListMaxId),

@@ -10,6 +10,7 @@
 #include "media/stream/source_pump.h"
 #include "phone/intercom/intercom_send_sink.h"
 #include "media/stream/adapters.h"
+#include "phone/handset/handset_display.h"
 #include "phone/hold/on_hold_server_link.h"
 #include "phone/recording/recording_names.h"
 #include "phone/recording/recording_output.h"
@@ -534,7 +535,7 @@ void PhoneController::SendKey(char c) {
     slot(currentLine_).line().SendDigits(std::string(1, c));
   } else {
     view_.TypeIntoDialBox(c);
-    // hook: the new text is shown on every USB handset.
+    if (handset_) handset_->ShowText(view_.DialText());
   }
   Refresh();
 }
@@ -563,8 +564,9 @@ bool PhoneController::OnRing(LineSlot& s, int ringNumber) {
     const std::string text = IncomingRecentText(name, number);
     view_.ShowStatusMessage(text, StatusIcon::kNone);
     recent_.AddRecentCall(text, true);
-    // hook: the caller's name goes to every USB handset.
+    if (handset_) handset_->ShowText(name);
   }
+  if (handset_) handset_->Ring();
   Refresh();
   return false;
 }

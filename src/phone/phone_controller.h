@@ -15,8 +15,12 @@
 // once, or when the target answers: the consultation slot's `partner`);
 // QuickTransfer does both steps for a menu entry.
 //
+// USB handset: SetHandset gives the handset that shows the dial box and the
+// caller and rings instead of the ringing tone; its keys come back through
+// HandsetActions (phone/handset/).
+//
 // Still to come on top of this: the intercom's press-to-speak paths and
-// idle timer, and the USB handsets. The places they hook into are marked
+// idle timer. The places they hook into are marked
 // "hook:" in the source. The conference's rules live in
 // phone/conference/controller_conference.cpp. Call recording is here: each
 // slot's CallRecorder, fed by taps on its Line, started by the Record
@@ -95,6 +99,7 @@ struct LocalAudio {
 };
 
 class PhoneController;
+class HandsetDisplay;
 
 // The controller's companion of one Line: the sink the Line reports to, and
 // what the controller keeps about that line's call.
@@ -309,6 +314,13 @@ class PhoneController {
   void ClearMissedCalls() { missed_.Clear(); }
   // The current line carries a call that is not an intercom call.
   bool HasNormalCurrentCall() const;
+  // The USB handset that shows the dial box and rings (null: none); it
+  // replaces the computer's ringing tone.
+  void SetHandset(HandsetDisplay* handset) {
+    handset_ = handset;
+    handsetPresent_ = handset != nullptr;
+  }
+  HandsetDisplay* handset() const { return handset_; }
 
  private:
   friend class LineSlot;
@@ -399,7 +411,8 @@ class PhoneController {
   int lastDialledLine_ = kNoLine;
   int transferLine_ = kNoLine;
   std::array<int, kLineCount> lineMarks_{};
-  bool handsetPresent_ = false;  // hook: USB handsets
+  bool handsetPresent_ = false;
+  HandsetDisplay* handset_ = nullptr;
 
   // Intercom buttons 0-5 and, at kLineCount, the Intercom button.
   std::array<bool, kLineCount + 1> intercomPressed_{};

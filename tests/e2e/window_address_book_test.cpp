@@ -160,6 +160,8 @@ TEST(WindowAddressBook, OpenFromTheToolBarAddAContactAndDialIt) {
   store.WriteUserInt("SIP", "STUN", 0);
   store.WriteUserInt("Settings", "UseEchoCancellation", 0);
   store.WriteUserText("DefaultLine", "UserName", "bob");
+  // Not a first start: no setup wizard.
+  store.WriteUserInt("Settings", "InstallWizRun", 1);
   const std::string pictures = test::BinaryPath("artifacts/window_address_book");
   std::filesystem::remove_all(pictures);
   WriteToneWav(home / "mic.wav", 1000, 30);
@@ -173,8 +175,7 @@ TEST(WindowAddressBook, OpenFromTheToolBarAddAContactAndDialIt) {
                            {"QT_QPA_PLATFORM", "xcb"},
                            {"TELVANO_SCREENSHOT_DIR", pictures}}));
   auto log = [&] { return test::PhoneLogText(home.path()); };
-  ASSERT_TRUE(test::WaitUntil([&] { return log().find("this build has no setup wizard yet") != std::string::npos; },
-                              15s))
+  ASSERT_TRUE(test::WaitUntil([&] { return log().find("SIP Private IP is: ") != std::string::npos; }, 15s))
       << log() << phone.Output();
   ASSERT_TRUE(test::WaitUntil([&] { return !LastField(pictures, "addressbook").empty() &&
                                            LastField(pictures, "addressbook") != "-"; },

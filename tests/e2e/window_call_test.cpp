@@ -12,12 +12,14 @@
 #include <filesystem>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "e2e/baresip_peer.h"
 #include "e2e/phone_process.h"
 #include "e2e/tone_signal.h"
 #include "support/peers.h"
 #include "support/phone_logs.h"
+#include "support/pulse_server.h"
 
 namespace telvano::e2e {
 namespace {
@@ -66,8 +68,11 @@ bool Centre(const std::string& place, int* x, int* y) {
 
 class WindowPhone {
  public:
-  explicit WindowPhone(std::string pictures)
+  // Not `firstStart`: the setup wizard ran before (the phone starts as
+  // every later start does).
+  explicit WindowPhone(std::string pictures, bool firstStart = false)
       : pictures_(std::move(pictures)), sipPort_(test::FreeUdpPort()), rtpBase_(test::FreeEvenUdpPortPair()) {
+    if (!firstStart) store_.WriteUserInt("Settings", "InstallWizRun", 1);
     store_.WriteUserInt("SIP", "Port", sipPort_);
     store_.WriteUserInt("SIP", "RTPPortBase", rtpBase_);
     store_.WriteUserInt("SIP", "STUN", 0);
@@ -75,17 +80,21 @@ class WindowPhone {
     store_.WriteUserText("DefaultLine", "UserName", "bob");
   }
 
-  bool Start(int display, double micHz) {
+  // The file sound devices, or the sound server at `pulseServer`.
+  bool Start(int display, double micHz, const std::string& pulseServer = "", const std::string& stunServers = "") {
     display_ = std::string(":").append(std::to_string(display));
     WriteToneWav(home_ / "mic.wav", micHz, 30);
     std::filesystem::remove_all(pictures_);
-    return process_.Start({Telvano(), "--local-address", "127.0.0.1", "--audio", "file", "--mic-file",
-                           home_ / "mic.wav", "--speaker-file", speakerFile()},
-                          home_ / "out.txt",
+    std::vector<std::string> argv = {Telvano(), "--local-address", "127.0.0.1", "--audio", "file", "--mic-file",
+                                     home_ / "mic.wav", "--speaker-file", speakerFile()};
+    if (!pulseServer.empty()) argv = {Telvano(), "--local-address", "127.0.0.1", "--audio", "pulse"};
+    return process_.Start(argv, home_ / "out.txt",
                           {{"TELVANO_HOME", home_.path()},
                            {"DISPLAY", display_},
                            {"WAYLAND_DISPLAY", ""},
                            {"QT_QPA_PLATFORM", "xcb"},
+                           {"PULSE_SERVER", pulseServer},
+                           {"TELVANO_STUN_SERVERS", stunServers},
                            {"TELVANO_SCREENSHOT_DIR", pictures_}});
   }
 
@@ -204,8 +213,7 @@ TEST(WindowCall, HeadlessPhoneCallsTheWindowWhichAnswersAndHangsUpByClicks) {
   const std::string recordingsFolder = scratch / "recordings";
   bob.store().WriteUserText("Recorder", "Folder", recordingsFolder);
   ASSERT_TRUE(bob.Start(display, 2000)) << bob.Output();
-  // A first start: no setup wizard in this build, the engine starts anyway.
-  ASSERT_TRUE(bob.WaitLog("this build has no setup wizard yet", 15s)) << bob.Log() << bob.Output();
+  ASSERT_TRUE(bob.WaitLog("SIP Private IP is: ", 15s)) << bob.Log() << bob.Output();
   ASSERT_TRUE(bob.WaitRecord([](const WindowRecord& r) { return r.fields.count("dial") && r.fields.at("dial") != "-"; }))
       << bob.Output();
 
@@ -320,7 +328,7 @@ TEST(WindowCall, NewUserSetsUpTheAccountInSettingsAndRegisters) {
   WindowPhone phone(test::BinaryPath("artifacts/window_options"));
   phone.store().DeleteUserValue("DefaultLine", "UserName");
   ASSERT_TRUE(phone.Start(display, 1000)) << phone.Output();
-  ASSERT_TRUE(phone.WaitLog("this build has no setup wizard yet", 15s)) << phone.Log() << phone.Output();
+  ASSERT_TRUE(phone.WaitLog("SIP Private IP is: ", 15s)) << phone.Log() << phone.Output();
   ASSERT_TRUE(phone.WaitRecord([](const WindowRecord& r) { return r.fields.count("dial") && r.fields.at("dial") != "-"; }));
   EXPECT_EQ(phone.Log().find("Registered as:"), std::string::npos);
 
@@ -343,15 +351,7 @@ TEST(WindowCall, NewUserSetsUpTheAccountInSettingsAndRegisters) {
     phone.Keys("Settings", {field}, true);
   }
   phone.Keys("Settings", {"Return"});
-  // The first start restarted the lines once already.
-  EXPECT_TRUE(test::WaitUntil(
-      [&] {
-        const std::string log = phone.Log();
-        const size_t first = log.find("Restarting so settings take effect.");
-        return first != std::string::npos && log.find("Restarting so settings take effect.", first + 1) != std::string::npos;
-      },
-      10s))
-      << phone.Log();
+  EXPECT_TRUE(phone.WaitLog("Restarting so settings take effect.")) << phone.Log();
   EXPECT_TRUE(phone.WaitLog("Registered as: ", 15s)) << phone.Log() << kamailio.Log();
   EXPECT_EQ(phone.store().ReadUserText("DefaultLine", "ProxyPassword", ""), "alicepw");
   EXPECT_EQ(test::ReadFile(phone.store().paths().userHive).find("alicepw"), std::string::npos);
@@ -404,7 +404,6 @@ TEST(WindowCall, NewUserSetsUpTheAccountInSettingsAndRegisters) {
   x.Stop();
 }
 
-
 // The window phone holds a conference with two headless phones: calls go
 // out from its command line, the Conference button is clicked. It lights
 // when the conference starts, blinks while the second call is made, lights
@@ -428,7 +427,6 @@ TEST(WindowCall, ConferenceButtonJoinsTwoCallsAndGoesBackToPlainWhenBothEnd) {
   const std::string pictures = test::BinaryPath("artifacts/window_conference");
   WindowPhone bob(pictures);
   ASSERT_TRUE(bob.Start(display, kBobHz)) << bob.Output();
-  ASSERT_TRUE(bob.WaitLog("this build has no setup wizard yet", 15s)) << bob.Log() << bob.Output();
   ASSERT_TRUE(bob.WaitRecord([](const WindowRecord& r) { return r.fields.count("conference") && r.fields.at("conference") != "-"; }))
       << bob.Output();
   PhoneProcess carol, dave;
@@ -508,6 +506,190 @@ TEST(WindowCall, ConferenceButtonJoinsTwoCallsAndGoesBackToPlainWhenBothEnd) {
   EXPECT_EQ(bob.WaitExit(), 0) << bob.Output();
   EXPECT_EQ(carol.Terminate(), 0) << carol.Output();
   EXPECT_EQ(dave.Terminate(), 0) << dave.Output();
+  x.Stop();
+}
+
+// A new user's first start on a private sound server with a second
+// loudspeaker and a sine source: the window opens the setup wizard; the
+// user picks the sine source as microphone (a capture runs on it while the
+// page shows), picks the second loudspeaker (the test clip plays there
+// while the page shows), says there is an account, types it (the server
+// is Kamailio) and finishes. Every page's values are stored, the lines
+// restart and the phone registers.
+TEST(WindowCall, FirstStartRunsTheSetupWizardAndTheNewAccountRegisters) {
+  if (!test::HaveProgram("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  if (!test::HaveProgram("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  if (!test::HaveProgram("pactl")) GTEST_SKIP() << "pactl is not installed";
+  const int display = FreeDisplay();
+  ASSERT_GE(display, 0);
+  test::TempDir scratch, sound;
+  test::PulseServer pulse(sound, {"module-null-sink sink_name=second rate=8000 channels=1 "
+                                  "sink_properties=device.description=SecondSink",
+                                  "module-sine-source source_name=sine rate=8000 frequency=1000"});
+  if (!pulse.reason().empty()) GTEST_SKIP() << pulse.reason();
+  test::ChildProcess x;
+  ASSERT_TRUE(x.Start({"Xvfb", ":" + std::to_string(display), "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+                      scratch / "xvfb.txt"));
+  ASSERT_TRUE(test::WaitUntil(
+      [&] { return std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(display)); }, 10s))
+      << x.Output();
+  test::KamailioServer kamailio(scratch);
+  ASSERT_TRUE(kamailio.Start({{"alice", "alicepw"}})) << kamailio.Log();
+
+  WindowPhone phone(test::BinaryPath("artifacts/window_first_start"), true);
+  phone.store().DeleteUserValue("DefaultLine", "UserName");
+  phone.store().DeleteUserValue("SIP", "Quality");
+  ASSERT_TRUE(phone.Start(display, 1000, pulse.address())) << phone.Output();
+  ASSERT_TRUE(phone.WaitLog("First start: running the setup wizard", 15s)) << phone.Log() << phone.Output();
+  const std::string wizard = "Telvano Setup Wizard";
+  ASSERT_TRUE(phone.WaitWindow(wizard)) << phone.Output();
+  // The engine waits for the wizard.
+  EXPECT_EQ(phone.Log().find("SIP Private IP is: "), std::string::npos);
+
+  // The sound server's object that the phone's stream of `kind`
+  // ("source-outputs", "sink-inputs") is connected to, by name.
+  auto streamTarget = [&](const std::string& kind, const std::string& object) {
+    const std::string objects = pulse.Pactl({"list", "short", kind == "sink-inputs" ? "sinks" : "sources"});
+    const std::string streams = pulse.Pactl({"list", "short", kind});
+    std::istringstream lines(objects);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("\t" + object + "\t") == std::string::npos) continue;
+      const std::string index = line.substr(0, line.find('\t'));
+      std::istringstream s(streams);
+      for (std::string stream; std::getline(s, stream);) {
+        std::istringstream fields(stream);
+        std::string id, target;
+        fields >> id >> target;
+        if (target == index) return true;
+      }
+    }
+    return false;
+  };
+  // Microphone: the sine source.
+  ASSERT_TRUE(phone.Keys(wizard, {"alt+d"}));
+  ASSERT_TRUE(phone.Keys(wizard, {"Sine"}, true));
+  EXPECT_TRUE(test::WaitUntil([&] { return streamTarget("source-outputs", "sine"); }, 5s))
+      << pulse.Pactl({"list", "source-outputs"});
+  ASSERT_TRUE(phone.Keys(wizard, {"alt+n"}));
+  // Playback: the second loudspeaker plays the clip, the first does not.
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(phone.Keys(wizard, {"alt+d"}));
+  ASSERT_TRUE(phone.Keys(wizard, {"Second"}, true));
+  EXPECT_TRUE(test::WaitUntil([&] { return streamTarget("sink-inputs", "second"); }, 5s))
+      << pulse.Pactl({"list", "sink-inputs"});
+  EXPECT_FALSE(streamTarget("sink-inputs", "telvano_test"));
+  EXPECT_FALSE(streamTarget("source-outputs", "sine")) << "the microphone page's capture ended with the page";
+  // Playback, Talk mode, Sip Setup ("Yes, I already have a sip account" is
+  // chosen): Next on each.
+  for (int page = 0; page < 3; ++page) {
+    ASSERT_TRUE(phone.Keys(wizard, {"alt+n"}));
+    std::this_thread::sleep_for(300ms);
+  }
+  EXPECT_TRUE(test::WaitUntil([&] { return !streamTarget("sink-inputs", "second"); }, 5s)) << "the clip stops";
+  auto type = [&](const std::string& field, const std::string& text) {
+    phone.Keys(wizard, {field});
+    phone.Keys(wizard, {text}, true);
+  };
+  type("alt+d", "Alice");
+  type("alt+u", " alice ");
+  type("alt+s", kamailio.address());
+  type("alt+p", "alicepw");
+  phone.Keys(wizard, {"Return"});
+  ASSERT_TRUE(phone.WaitLog("Setup wizard finished", 10s)) << phone.Log() << phone.Output();
+  EXPECT_TRUE(phone.WaitLog("Restarting so settings take effect.")) << phone.Log();
+  EXPECT_TRUE(phone.WaitLog("Registered as: ", 15s)) << phone.Log() << kamailio.Log();
+
+  const SettingsStore& s = phone.store();
+  const std::vector<std::tuple<const char*, const char*, std::string>> stored = {
+      {"Settings", "InstallWizRun", "1"},
+      {"Settings", "RecordDeviceDevice", "Sine source at 1000 Hz"},
+      {"Settings", "RecordDeviceChannel", "0"},
+      {"Settings", "RecordVolume", "0"},
+      {"Settings", "PlayDevice", "SecondSink"},
+      {"Settings", "PlayVolume", "0"},
+      // Echo suppression was off before: the headset; an absent quality
+      // reads as lower bandwidth.
+      {"Settings", "UseEchoCancellation", "0"},
+      {"Settings", "UseYLHandsets", "0"},
+      {"SIP", "Quality", "30"},
+      {"DefaultLine", "DisplayName", "Alice"},
+      {"DefaultLine", "UserName", "alice"},
+      {"DefaultLine", "Proxy", kamailio.address()},
+      {"DefaultLine", "ProxyPassword", "alicepw"},
+  };
+  for (const auto& [subkey, value, text] : stored) EXPECT_EQ(s.ReadText(subkey, value, "<absent>"), text) << value;
+  EXPECT_EQ(test::ReadFile(s.paths().userHive).find("alicepw"), std::string::npos) << "the password is not in the clear";
+  EXPECT_EQ(phone.Terminate(), 0) << phone.Output();
+  kamailio.Stop();
+  x.Stop();
+}
+
+// The networking set-up from the Tools menu of a running phone, with two
+// real stund servers on loopback in place of the built-in list: the
+// engine stops, the ports are tested, STUN is chosen with the two servers,
+// and the engine runs again on its port with STUN on.
+TEST(WindowCall, NetworkingWizardFromTheMenuChoosesStunAndRestartsTheEngine) {
+  if (!test::HaveProgram("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  if (!test::HaveProgram("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  if (!test::HaveProgram("stund")) GTEST_SKIP() << "stund is not installed";
+  const int display = FreeDisplay();
+  ASSERT_GE(display, 0);
+  test::TempDir scratch;
+  std::vector<std::unique_ptr<test::ChildProcess>> stunds;
+  std::string servers;
+  for (int i = 0; i < 2; ++i) {
+    const int port = test::FreeUdpPort(), alternate = test::FreeUdpPort();
+    auto p = std::make_unique<test::ChildProcess>();
+    ASSERT_TRUE(p->Start({"stund", "-v", "-h", "127.0.0.1", "-a", "127.0.0.2", "-p", std::to_string(port), "-o",
+                          std::to_string(alternate)},
+                         scratch / ("stund" + std::to_string(i) + ".log")));
+    ASSERT_TRUE(test::WaitUntil(
+        [&] { return p->Output().find("Opened port " + std::to_string(alternate)) != std::string::npos; }, 5s))
+        << p->Output();
+    servers.append(servers.empty() ? "" : ",").append("127.0.0.1:").append(std::to_string(port));
+    stunds.push_back(std::move(p));
+  }
+  test::ChildProcess x;
+  ASSERT_TRUE(x.Start({"Xvfb", ":" + std::to_string(display), "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+                      scratch / "xvfb.txt"));
+  ASSERT_TRUE(test::WaitUntil(
+      [&] { return std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(display)); }, 10s))
+      << x.Output();
+
+  WindowPhone phone(test::BinaryPath("artifacts/window_networking"));
+  phone.store().WriteUserInt("SIP", "RTPPortBase", test::FreeUdpPortBlock(20));
+  ASSERT_TRUE(phone.Start(display, 1000, "", servers)) << phone.Output();
+  const std::string bound = "SIP Private IP is: 127.0.0.1:" + std::to_string(phone.sipPort());
+  ASSERT_TRUE(phone.WaitLog(bound, 15s)) << phone.Log() << phone.Output();
+
+  ASSERT_TRUE(phone.WaitWindow("Telvano")) << phone.Output();
+  ASSERT_TRUE(phone.WaitRecord([](const WindowRecord& r) { return r.fields.count("dial") && r.fields.at("dial") != "-"; }));
+  ASSERT_TRUE(phone.Keys("Telvano", {"alt+t", "n"}));
+  const std::string firewall = "Telvano Auto-Configuration of Firewall";
+  ASSERT_TRUE(phone.WaitWindow(firewall)) << phone.Log() << phone.Output();
+  EXPECT_TRUE(phone.WaitLog("Stopping SIP Engine")) << phone.Log();
+  ASSERT_TRUE(phone.Keys(firewall, {"Return"}));
+  ASSERT_TRUE(phone.WaitLog("SIP Network Tool finished", 20s)) << phone.Log();
+  EXPECT_TRUE(phone.WaitLog("Restarting SIP Engine")) << phone.Log();
+  // Running again on its port, now discovering through the chosen server.
+  const std::string found = "SIP Public IP is: 127.0.0.1:" + std::to_string(phone.sipPort());
+  EXPECT_TRUE(test::WaitUntil(
+      [&] {
+        const std::string log = phone.Log();
+        const size_t restart = log.find("Restarting SIP Engine");
+        return restart != std::string::npos && log.find(found, restart) != std::string::npos;
+      },
+      10s))
+      << phone.Log();
+  EXPECT_EQ(phone.Log().find("Unable to auto-detect public IP", phone.Log().find("Restarting SIP Engine")),
+            std::string::npos);
+  const SettingsStore& s = phone.store();
+  EXPECT_EQ(s.ReadText("SIP", "STUN", ""), "1");
+  EXPECT_EQ(s.ReadText("SIP", "Active", ""), "0");
+  EXPECT_EQ(s.ReadText("SIP", "Port", ""), std::to_string(phone.sipPort()));
+  const std::string first = s.ReadText("SIP", "STUNServer1", ""), second = s.ReadText("SIP", "STUNServer2", "");
+  EXPECT_TRUE(servers == first + "," + second || servers == second + "," + first) << first << " " << second;
+  EXPECT_EQ(phone.Terminate(), 0) << phone.Output();
   x.Stop();
 }
 

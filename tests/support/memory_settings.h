@@ -31,6 +31,11 @@ class MemorySettings final : public Settings {
   // A machine hive without write rights: its writes fail, as for a user
   // who may not change the presets.
   void SetMachineReadOnly(bool readOnly) { machineReadOnly_ = readOnly; }
+  // Forgets every value (a table test's next case starts empty).
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    values_.clear();
+  }
 
  private:
   // "<subkey>\<value>" in lower case.

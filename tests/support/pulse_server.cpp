@@ -27,7 +27,8 @@ bool Accepts(const std::string& path) {
 }
 }  // namespace
 
-PulseServer::PulseServer(const TempDir& dir) : dir_(dir.path()), socket_(dir / "native") {
+PulseServer::PulseServer(const TempDir& dir, const std::vector<std::string>& modules)
+    : dir_(dir.path()), socket_(dir / "native") {
   if (!HaveProgram("pulseaudio")) {
     reason_ = "pulseaudio is not installed";
     return;
@@ -36,12 +37,16 @@ PulseServer::PulseServer(const TempDir& dir) : dir_(dir.path()), socket_(dir / "
   std::filesystem::create_directories(runtime);
   std::map<std::string, std::string> env = {{"HOME", dir.path()}, {"PULSE_RUNTIME_PATH", runtime},
                                             {"XDG_RUNTIME_DIR", runtime}, {"XDG_CONFIG_HOME", dir / "config"}};
-  if (!server_.Start({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                      "--disallow-exit", "--log-target=stderr",
-                      "-L", "module-native-protocol-unix socket=" + socket_ + " auth-anonymous=1",
-                      "-L", "module-null-sink sink_name=telvano_test rate=8000 channels=1 "
-                            "sink_properties=device.description=TelvanoTestSink"},
-                     dir / "pulse.log", env)) {
+  std::vector<std::string> argv = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                                   "--disallow-exit", "--log-target=stderr",
+                                   "-L", "module-native-protocol-unix socket=" + socket_ + " auth-anonymous=1",
+                                   "-L", "module-null-sink sink_name=telvano_test rate=8000 channels=1 "
+                                         "sink_properties=device.description=TelvanoTestSink"};
+  for (const std::string& m : modules) {
+    argv.push_back("-L");
+    argv.push_back(m);
+  }
+  if (!server_.Start(argv, dir / "pulse.log", env)) {
     reason_ = "pulseaudio did not start";
     return;
   }
@@ -49,6 +54,16 @@ PulseServer::PulseServer(const TempDir& dir) : dir_(dir.path()), socket_(dir / "
       !server_.IsRunning()) {
     reason_ = "pulseaudio did not open its socket: " + server_.Output();
   }
+}
+
+std::string PulseServer::Pactl(const std::vector<std::string>& args) const {
+  ChildProcess pactl;
+  const std::string log = dir_ + "/pactl-any.txt";
+  std::filesystem::remove(log);
+  std::vector<std::string> argv = {"pactl", "--server=" + address()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  if (!pactl.Start(argv, log, {{"HOME", dir_}}) || pactl.WaitExit(std::chrono::seconds(10)) != 0) return "";
+  return ReadFile(log);
 }
 
 std::vector<uint32_t> PulseServer::PlaybackStreamVolumes() const {

@@ -14,13 +14,16 @@ namespace telvano::test {
 
 class PulseServer {
  public:
-  explicit PulseServer(const TempDir& dir);
+  // `modules`: further modules to load ("module-null-sink sink_name=...").
+  explicit PulseServer(const TempDir& dir, const std::vector<std::string>& modules = {});
   const std::string& reason() const { return reason_; }
   std::string address() const { return "unix:" + socket_; }
 
   // The volume (first channel, 65536 = 100 %) of every playback stream the
   // server plays now, as pactl reports them; empty when pactl failed.
   std::vector<uint32_t> PlaybackStreamVolumes() const;
+  // What "pactl <args>" prints; empty when pactl failed.
+  std::string Pactl(const std::vector<std::string>& args) const;
 
  private:
   std::string dir_;

@@ -448,6 +448,46 @@ TEST_F(MainWindowTest, SettingsAndConfigureLineOpenTheOptionsAndOkRestartsTheLin
   EXPECT_EQ(volumes, (std::vector<std::pair<bool, int>>{{false, 6}, {true, 0}}));
 }
 
+// The Tools menu's wizards: enabled while the phone has them; after the
+// audio wizard the sliders show the volumes it stored. The options' Audio
+// and Network pages get the audio test and the networking set-up.
+TEST_F(MainWindowTest, WizardMenuItemsRunTheirWizards) {
+  std::vector<QWidget*> tests;
+  options.showOptions = [&](const OptionsContext& context, QWidget*, int) {
+    if (!context.runAudioWizard || !context.runNetworkWizard) return false;
+    QWidget sheet;
+    context.runAudioWizard(&sheet);
+    context.runNetworkWizard(&sheet);
+    tests.push_back(&sheet);
+    return false;
+  };
+  EXPECT_FALSE(Window().Action(1012)->isEnabled());
+  EXPECT_FALSE(Window().Action(1013)->isEnabled());
+  int audio = 0, networking = 0;
+  Window().SetWizardHandlers(
+      [&](QWidget* owner) {
+        EXPECT_EQ(owner, W());
+        ++audio;
+        settings.Write(setting::kPlayVolume, -5);
+        settings.Write(setting::kRecordVolume, 4);
+      },
+      [&](QWidget*) { ++networking; }, [&](QWidget* owner) { tests.push_back(owner); });
+  ASSERT_TRUE(Window().Action(1012)->isEnabled());
+  ASSERT_TRUE(Window().Action(1013)->isEnabled());
+  Window().Action(1012)->trigger();
+  Window().Action(1013)->trigger();
+  EXPECT_EQ(audio, 1);
+  EXPECT_EQ(networking, 1);
+  EXPECT_EQ(Control<LevelSlider>(kSpeakerSlider)->value(), -5);
+  EXPECT_EQ(Control<LevelSlider>(kMicrophoneSlider)->value(), 4);
+  Window().OpenOptions(kOptionsStartGeneral);
+  ASSERT_EQ(tests.size(), 2u);
+  EXPECT_EQ(tests[0], tests[1]) << "over the sheet";
+  EXPECT_EQ(networking, 2);
+  Window().SetWizardHandlers(nullptr, nullptr);
+  EXPECT_FALSE(Window().Action(1012)->isEnabled());
+}
+
 // ------------------------------------------------------ buttons, menus
 
 TEST_F(MainWindowTest, DoNotDisturbTogglesFromTheButtonAndTheAccelerators) {
@@ -589,7 +629,7 @@ TEST_F(MainWindowTest, ExitTurnOffAsksAndClosesOnlyOnNo) {
 
 TEST_F(MainWindowTest, UnbuiltFeaturesAreDisabledAndTheRestOpenWhatTheyName) {
   Window();
-  for (int id : {1012, 1013, 1015, 1016, 1017, 2001, 980, 981})
+  for (int id : {1012, 1013, 1015, 1016, 1017, 2001, 980})
     EXPECT_FALSE(Window().Action(id)->isEnabled()) << id;
   settings.Write(setting::kRecorderFolder, home / "Calls");
   Window().Action(2002)->trigger();
@@ -602,6 +642,10 @@ TEST_F(MainWindowTest, UnbuiltFeaturesAreDisabledAndTheRestOpenWhatTheyName) {
   EXPECT_EQ(opened[2].substr(opened[2].size() - 22), "/r/veltrix_signup.html");
   EXPECT_EQ(opened[3], home / "Calls");  // the recordings folder, made for the file browser
   EXPECT_TRUE(std::filesystem::is_directory(home / "Calls"));
+  // The maker's web host is a setting an organisation may point elsewhere.
+  settings.Write(setting::kMakerWebHost, "intranet.example:8080");
+  Window().Action(6098)->trigger();
+  EXPECT_EQ(opened.back(), "https://intranet.example:8080/r/veltrix_support.html");
   EXPECT_EQ(Tip(kHold), "Put the call on hold");
   EXPECT_EQ(Tip(kDialBox), "Type the dial number here");
   EXPECT_EQ(W()->windowTitle(), "Telvano");

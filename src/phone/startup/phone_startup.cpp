@@ -33,6 +33,7 @@ PhoneStartup::StartResult PhoneStartup::Start(const std::string& socketPath, con
   window_.ShowInitially(logonStart);
   RunCommandLine(commandLine);
   if (ownsLock) system_.ReleaseStartupLock();
+  started_ = true;
   return StartResult::kRunning;
 }
 
@@ -54,6 +55,10 @@ void PhoneStartup::FirstStartLogic(const std::string& programPath, bool logonSta
   settings.Write(setting::kRun, runTemplate);  // both hives
   GuiLoop& gui = context_.gui();
   gui.SetTimer(kFirstStartTimer, 0, [this, &gui] {
+    // Not from within start-up itself (a window's first show may run
+    // events): the wizard waits until the command line is handled and the
+    // start-up lock released; the timer comes round again.
+    if (!started_) return;
     gui.KillTimer(kFirstStartTimer);
     hooks_.RunSetupWizard();
     hooks_.StartEngine();

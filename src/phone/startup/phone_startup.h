@@ -79,6 +79,8 @@ class PhoneStartup final : public InstanceRequests {
   LineRestarter& restarter_;
   InstanceListener listener_;
   bool closing_ = false;
+  // Start has returned.
+  bool started_ = false;
 };
 
 }  // namespace telvano

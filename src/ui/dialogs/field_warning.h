@@ -14,6 +14,9 @@ enum class BalloonIcon { kNone = 0, kInformation = 1, kWarning = 2 };
 // A balloon with an optional icon and bold title above the text (at most
 // 300 pixels wide), its stem pointing at a point of the screen.
 class BalloonTip : public QWidget {
+  // Found among a window's children by type (one balloon per window).
+  Q_OBJECT
+
  public:
   static constexpr int kMaxWidth = 300;
   static constexpr int kLifetimeMs = 15000;

@@ -46,6 +46,8 @@
 #include "ui/dialogs/help.h"
 #include "ui/mail/email_settings_dialog.h"
 #include "ui/mail/invitations.h"
+#include "setup/update/update_check.h"
+#include "ui/updates/maker_downloads.h"
 #include "ui/window/hint_bubble.h"
 #include "ui/window/line_status_panel.h"
 #include "ui/window/window_images.h"
@@ -102,9 +104,6 @@ enum Command : int {
 constexpr char kKeyChars[] = "123456789*0#";
 constexpr const char* kKeyLetters[] = {"", "ABC", "DEF", "GHI", "JKL", "MNO", "PQRS", "TUV", "WXYZ", "DEL", "", "ENTER"};
 
-// The maker's web sites; a page path starting with '+' is on the second.
-constexpr const char* kMakerSite = "https://www.orrisfield.com/";
-constexpr const char* kSecondSite = "https://www.telvano.com/";
 
 // The status bar's information lines, cycled when no message is shown.
 constexpr const char* kInfoLines[] = {
@@ -456,7 +455,7 @@ void MainWindow::BuildMenus(QWidget& w) {
   AddAction(tools, kCmdShowStatus, "Show Status &Window")->setCheckable(true);
   tools->addSeparator();
   AddAction(tools, kCmdRelatedPrograms, "Install Related Programs...", false);
-  AddAction(tools, kCmdUpdateCheck, "Check for Updates...", false);
+  AddAction(tools, kCmdUpdateCheck, "Check for Updates...");
 
   QMenu* help = menuBar_->addMenu("&Help");
   AddAction(help, kCmdHelp, "&Help Contents");
@@ -906,9 +905,16 @@ void MainWindow::Show() {
   w->showNormal();
   w->raise();
   w->activateWindow();
-  // hook: the periodic update checks run here.
+  RunPeriodicOffers();
   hint_->Reposition();
   if (controller_) controller_->ClearMissedCalls();
+}
+
+// Each time the window comes to the front: a silent update check every 90
+// days. The related-programs offer waits until its wizard exists.
+void MainWindow::RunPeriodicOffers() {
+  if (DuePeriodicOffer(env_.settings, env_.clock.WallSeconds(), false) == PeriodicOffer::kSilentUpdateCheck)
+    CheckForUpdates(window(), env_.settings, true, options_.opener);
 }
 
 void MainWindow::Hide() {
@@ -1020,9 +1026,12 @@ void MainWindow::OpenLineMenu(int index) {
 void MainWindow::SetSpeakerLevels(std::span<const int8_t> levels) { speakerMeter_->SetLevels(levels); }
 void MainWindow::SetMicrophoneLevels(std::span<const int8_t> levels) { microphoneMeter_->SetLevels(levels); }
 
+// The maker's web sites are settings; a page path starting with '+' is on
+// the second.
 void MainWindow::OpenWebPage(const std::string& path) {
   const bool second = !path.empty() && path[0] == '+';
-  options_.opener(std::string(second ? kSecondSite : kMakerSite) + (second ? path.substr(1) : path) + ".html");
+  const std::string host = env_.settings.Read(second ? setting::kMakerWebHost2 : setting::kMakerWebHost);
+  options_.opener(std::string("https://").append(host).append("/").append(second ? path.substr(1) : path).append(".html"));
 }
 
 void MainWindow::OpenOptions(int startPage) {
@@ -1036,12 +1045,16 @@ void MainWindow::OpenOptions(int startPage) {
       if (c) c->RegisterHotKeys();
     }
   } reregister{controller_};
-  OptionsContext context{env_.settings, options_.opener, std::string(kMakerSite) + "r/veltrix_signup.html"};
+  OptionsContext context{env_.settings, options_.opener, std::string("https://").append(env_.settings.Read(setting::kMakerWebHost)).append("/r/veltrix_signup.html")};
   context.audio = options_.audio;
   context.trace = options_.trace;
   context.tonePlayer = options_.tonePlayer;
   context.runAtLogon = RunAtLogonPlace{install::InstallLocationsOfThisProcess(), platform::OwnProgramPath()};
   context.logFolder = activityLog_.folder();
+  // The Audio page's button runs the audio test, the Network page's the
+  // networking set-up, over the sheet.
+  if (onAudioTest_) context.runAudioWizard = onAudioTest_;
+  if (onNetworkWizard_) context.runNetworkWizard = onNetworkWizard_;
   if (const auto* store = dynamic_cast<const SettingsStore*>(&env_.settings)) {
     context.contactsFile = store->UserDataFolder() + "/" + kContactsFileName;
     // Inside the phone's own data folder, so that a phone run under its
@@ -1060,6 +1073,12 @@ void MainWindow::OpenOptions(int startPage) {
     onRestart_();
   else if (controller_)
     controller_->RestartLines();
+  ShowStoredVolumes();
+  UpdateLineCaptions();
+}
+
+void MainWindow::ShowStoredVolumes() {
+  if (!window()) return;
   speakerSlider_->SetValue(env_.settings.Read(setting::kPlayVolume));
   microphoneSlider_->SetValue(env_.settings.Read(setting::kRecordVolume));
   // The devices take the new volumes now, through the mixer where there is one.
@@ -1067,7 +1086,14 @@ void MainWindow::OpenOptions(int startPage) {
     onVolume_(false, speakerSlider_->value());
     onVolume_(true, microphoneSlider_->value());
   }
-  UpdateLineCaptions();
+}
+
+void MainWindow::SetWizardHandlers(WizardHandler audio, WizardHandler networking, WizardHandler audioTest) {
+  onAudioWizard_ = std::move(audio);
+  onNetworkWizard_ = std::move(networking);
+  onAudioTest_ = std::move(audioTest);
+  Action(kCmdAudioWizard)->setEnabled(static_cast<bool>(onAudioWizard_));
+  Action(kCmdNetworkWizard)->setEnabled(static_cast<bool>(onNetworkWizard_));
 }
 
 void MainWindow::OpenLogsFolder() { options_.opener(activityLog_.folder()); }
@@ -1172,6 +1198,7 @@ void MainWindow::OnCommand(int id, int code) {
   // Commands that need no controller.
   switch (id) {
     case kCmdLogs: OpenLogsFolder(); return;
+    case kCmdUpdateCheck: CheckForUpdates(window(), env_.settings, false, options_.opener); return;
     case kCmdShowStatus: ToggleSetting(setting::kShowStatus); return;
     case kCmdShowToolBar: ToggleSetting(setting::kShowToolBar); return;
     case kCmdHelp: OnHelp(); return;
@@ -1183,6 +1210,15 @@ void MainWindow::OnCommand(int id, int code) {
     case kCmdOpen: Show(); return;
     case kCmdOptions: OpenOptions(kOptionsStartGeneral); return;
     case kCmdConfigureLine: OpenOptions(kOptionsStartLines); return;
+    case kCmdAudioWizard:
+      if (onAudioWizard_) {
+        onAudioWizard_(window());
+        ShowStoredVolumes();
+      }
+      return;
+    case kCmdNetworkWizard:
+      if (onNetworkWizard_) onNetworkWizard_(window());
+      return;
     case kCmdCloseToTray: Hide(); return;
     case kCmdTurnOff: ExitTurnOff(); return;
     case kCmdAddressBook: OpenAddressBook(); return;

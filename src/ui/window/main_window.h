@@ -172,6 +172,9 @@ class MainWindow final : public DialogBase, public PhoneView {
   void SavePlacement();
   // Re-reads the line captions ("DisplayName" of each line).
   void UpdateLineCaptions();
+  // The volume sliders show "PlayVolume" and "RecordVolume" again, and the
+  // devices take them (after the options or a wizard stored them).
+  void ShowStoredVolumes();
 
   // A key-down as a key code (virtual key plus Ctrl 0x20000, Alt 0x10000,
   // Shift 0x40000); true when the window handled it.
@@ -189,6 +192,13 @@ class MainWindow final : public DialogBase, public PhoneView {
   // What restarts the lines after the options closed with OK (waiting for
   // calls to end); unset asks the controller directly.
   void SetRestartHandler(std::function<void()> restart) { onRestart_ = std::move(restart); }
+  // What the Tools menu's "Run Audio Setup Wizard..." and "Run Networking
+  // Setup Wizard..." run; an item is enabled while it has one. After the
+  // audio wizard the sliders show the stored volumes. The options' Audio
+  // page runs `audioTest` over the sheet, its Network page `networking`.
+  // Each runs its wizard over `owner`.
+  using WizardHandler = std::function<void(QWidget* owner)>;
+  void SetWizardHandlers(WizardHandler audio, WizardHandler networking, WizardHandler audioTest = {});
   // Opens the options (kOptionsStart*); after OK the lines restart and the
   // window shows the new volumes and line names.
   void OpenOptions(int startPage);
@@ -249,6 +259,7 @@ class MainWindow final : public DialogBase, public PhoneView {
   void CompleteDialText();
   void PressKey(char c);
   void OpenWebPage(const std::string& path);
+  void RunPeriodicOffers();
   void ExitTurnOff();
   void OpenLogsFolder();
   void ToggleSetting(const BoolSetting& shown);
@@ -267,6 +278,9 @@ class MainWindow final : public DialogBase, public PhoneView {
   std::function<void()> onClose_;
   VolumeHandler onVolume_;
   std::function<void()> onRestart_;
+  WizardHandler onAudioWizard_;
+  WizardHandler onNetworkWizard_;
+  WizardHandler onAudioTest_;
   bool trayAvailable_ = false;
 
   QMenuBar* menuBar_ = nullptr;

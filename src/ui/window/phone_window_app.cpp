@@ -12,6 +12,8 @@
 #include "foundation/gui_thread_check.h"
 #include "foundation/home_paths.h"
 #include "foundation/settings_files.h"
+#include "foundation/settings_keys.h"
+#include "phone/handset/handset_actions.h"
 #include "phone/phone_controller.h"
 #include "phone/phone_parts.h"
 #include "phone/startup/restart_lines.h"
@@ -24,6 +26,7 @@
 #include "ui/window/window_audio.h"
 #include "ui/window/window_phone_start.h"
 #include "ui/window/window_snapshots.h"
+#include "ui/wizards/phone_wizards.h"
 
 namespace telvano {
 
@@ -74,6 +77,11 @@ int RunPhoneWindow(int argc, char** argv, const ProcessOptions& options, Program
                                  engine.doNotDisturbFlag());
       controller.SetAddressBookPath(std::string(settings.UserDataFolder()).append("/").append(kContactsFileName));
       window.AttachController(&controller);
+      // The USB handset, when one is set up: it rings, dials and answers.
+      HandsetActions handsetActions(controller, window, loop, parts.localAudio());
+      std::unique_ptr<UsbHandset> handset = DetectHandset(settings, log, handsetActions, loop,
+                                                          settings.Read(setting::kHandsetComponentPath));
+      controller.SetHandset(handset.get());
       // Meters and volume sliders on the loudspeaker player and the
       // microphone capture; detached before the window goes.
       WindowAudioLink audioLink(window, parts.speakerPlayer, parts.microphone);
@@ -85,6 +93,15 @@ int RunPhoneWindow(int argc, char** argv, const ProcessOptions& options, Program
 
       WindowPhoneStart phoneStart(
           log, window, controller, parts.lines, [&engine] { engine.Start(); }, [&engine] { engine.RequestRebind(); });
+      PhoneWizards wizards(context, parts, DesktopLinkOpener());
+      phoneStart.SetSetupWizard([&] {
+        wizards.RunFirstStart(window.widget());
+        window.ShowStoredVolumes();
+        window.UpdateLineCaptions();
+      });
+      window.SetWizardHandlers([&](QWidget* owner) { wizards.RunAudioSetup(owner); },
+                               [&](QWidget* owner) { wizards.RunNetworking(owner); },
+                               [&](QWidget* owner) { wizards.RunAudioTest(owner); });
       LineRestarter restarter(loop, log, phoneStart);
       window.SetRestartHandler([&restarter] { restarter.RestartLines(); });
       if (start.StartPhone(context, controller.commands(), phoneStart, phoneStart, restarter)) {
@@ -111,11 +128,14 @@ int RunPhoneWindow(int argc, char** argv, const ProcessOptions& options, Program
       }
       start.StopPhone();
       window.SetRestartHandler(nullptr);
+      window.SetWizardHandlers(nullptr, nullptr);
       snapshots.reset();
       // The controller's shut-down still talks to the window, but no longer
       // refreshes it from a half-destroyed controller. It hangs up,
       // unregisters the accounts, deletes the Lines and writes the
       // do-not-disturb state as it goes.
+      controller.SetHandset(nullptr);
+      handset.reset();
       window.AttachController(nullptr);
     }
     parts.Stop();

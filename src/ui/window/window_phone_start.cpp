@@ -55,8 +55,10 @@ void WindowPhoneStart::StartEngine() {
 }
 
 void WindowPhoneStart::RunSetupWizard() {
-  log_.Log("First start: this build has no setup wizard yet; the phone starts with its current settings",
-           kLogInformation);
+  if (!setupWizard_) return;
+  log_.Log("First start: running the setup wizard", kLogInformation);
+  setupWizard_();
+  log_.Log("Setup wizard finished", kLogInformation);
 }
 
 bool WindowPhoneStart::IsLineIdle(int index) { return !controller_.slot(index).Busy(); }

@@ -1,8 +1,8 @@
 #pragma once
 // What start-up drives in the phone with its window: showing and hiding the
-// main window, the first-start steps (the SIP engine's start; the setup
-// wizard, which this build does not have yet, is logged and skipped) and
-// re-creating the Lines when account settings change. GUI thread.
+// main window, the first-start steps (the setup wizard, then the SIP
+// engine's start) and re-creating the Lines when account settings change.
+// GUI thread.
 
 #include <functional>
 
@@ -29,6 +29,8 @@ class WindowPhoneStart final : public PhoneWindowControl, public FirstStartHooks
 
   void StartEngine() override;
   void RunSetupWizard() override;
+  // What the first start runs as its setup wizard (modal, to its end).
+  void SetSetupWizard(std::function<void()> run) { setupWizard_ = std::move(run); }
 
   bool IsLineIdle(int index) override;
   void RequestRebind() override;
@@ -43,6 +45,7 @@ class WindowPhoneStart final : public PhoneWindowControl, public FirstStartHooks
   LineFactory& lines_;
   std::function<void()> startEngine_;
   std::function<void()> rebind_;
+  std::function<void()> setupWizard_;
   bool engineStarted_ = false;
 };
 
