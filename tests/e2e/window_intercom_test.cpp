@@ -55,6 +55,7 @@ TEST(WindowIntercom, AHeldHotKeyTalksToTheOtherPhoneForTheHeldTimeOnly) {
   store.WriteUserInt("SIP", "RTPPortBase", test::FreeEvenUdpPortPair());
   store.WriteUserInt("SIP", "STUN", 0);
   store.WriteUserInt("Settings", "UseEchoCancellation", 0);
+  store.WriteUserInt("Settings", "InstallWizRun", 1);  // not a first start: no setup wizard
   store.WriteUserText("DefaultLine", "UserName", "bob");
   store.WriteMachineInt("AutoIntercom\\Details", "MaxID", 1);
   store.WriteMachineText("AutoIntercom\\Details\\0", "Name", "A");
