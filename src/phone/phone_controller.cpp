@@ -7,6 +7,8 @@
 #include "media/dsp/agc_sink.h"
 #include "media/dsp/audio_processor.h"
 #include "media/file/wav_file.h"
+#include "media/stream/source_pump.h"
+#include "phone/intercom/intercom_send_sink.h"
 #include "media/stream/adapters.h"
 #include "phone/handset/handset_display.h"
 #include "phone/hold/on_hold_server_link.h"
@@ -63,6 +65,11 @@ LineSlot::LineSlot(PhoneController& c, int i, std::unique_ptr<sip::LineInterface
 }
 
 LineSlot::~LineSlot() {
+  // The pump writes into the Line's send path: it stops first (its buffer
+  // let go, so that it is not waiting for more).
+  intercomBuffer.reset();
+  if (intercomSent) intercomSent->cancel.Set();
+  if (intercomPump) intercomPump->Stop();
   recorder->Stop();
   if (line_) {
     line_->SetEvents(nullptr);
@@ -114,11 +121,14 @@ PhoneController::~PhoneController() {
   conference_.mixer.Clear();
   currentLine_ = lastDialledLine_ = transferLine_ = kNoLine;
   env_.gui.KillTimer(kCallingToneTimer);
+  env_.gui.KillTimer(kHotKeyIntercomTimer);
+  for (auto& slot : slots_) EndIntercom(*slot);
   // While the Lines still hold their registrations: a registrar's challenge
   // to the unregistration can then still be answered.
   lineFactory_.UnregisterAccounts();
   for (auto& slot : slots_) slot.reset();
   env_.settings.Write(setting::kDoNotDisturb, doNotDisturb_.load());
+  UnregisterHotKeys();
 }
 
 bool PhoneController::RestartLines() {
@@ -293,7 +303,7 @@ bool PhoneController::HangUp() {
   SetMark(currentLine_, kMarkIdle);
   currentLine_ = kNoLine;
   view_.SetDialText("");
-  // hook: the Intercom button is released here.
+  intercomPressed_[kLineCount] = false;
   if (transferLine_ < kNoLine) {
     int held = transferLine_;
     LineButton(held);
@@ -341,7 +351,7 @@ void PhoneController::LineButton(int index) {
     }
   } else if (s.intercom && s.Busy()) {
     if (index != currentLine_) Park();
-    // hook: the slot's intercom idle timer is killed here.
+    EndIntercom(s);
     s.line().StopMedia();
     s.intercom = false;
     MakeActive(index);
@@ -587,6 +597,7 @@ void PhoneController::OnIncomingIntercom(LineSlot& s) {
     s.line().HangUp();
     return;
   }
+  EndIntercom(s);
   s.intercom = true;
   s.rang = false;
   s.line().Answer();
@@ -597,7 +608,7 @@ void PhoneController::OnIncomingIntercom(LineSlot& s) {
 void PhoneController::OnCallConnected(LineSlot& s) {
   s.connected = true;
   if (env_.settings.Read(setting::kRecorderAuto)) StartRecording(s);
-  // hook: an intercom call starts its playback path and idle timer here.
+  if (s.intercom) StartIntercomPump(s);
   s.connectTime = env_.clock.WallSeconds();
   // A call added to the conference before it connected is mixed now,
   // rather than taking the local audio for itself.
@@ -631,8 +642,7 @@ void PhoneController::OnCallEnded(LineSlot& s) {
     audio_.speaker.Stop();
     audio_.microphone.Stop();
     currentLine_ = kNoLine;
-    // hook: not after an intercom call whose buffered speech was all sent.
-    audio_.tones.PlayTone("Busy", false, false);
+    if (!s.intercom || !IntercomBufferDrained(s)) audio_.tones.PlayTone("Busy", false, false);
     view_.SetDialText("");
   }
   if (s.index == transferLine_) transferLine_ = kNoLine;
@@ -645,10 +655,10 @@ void PhoneController::OnCallEnded(LineSlot& s) {
     CheckMissedCall(s);
   }
 
+  EndIntercom(s);
   s.intercom = false;
   s.rang = false;
   StopRecording(s);
-  // hook: the idle timer is killed.
   LeaveConference(s);
   ForgetEmptyConference();
   if (s.partner) {

@@ -31,15 +31,19 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "foundation/clock.h"
 #include "foundation/gui_loop.h"
 #include "foundation/logger.h"
 #include "foundation/settings.h"
 #include "media/dsp/settings_echo_store.h"
+#include "media/stream/ring_buffer.h"
 #include "phone/conference/conference_state.h"
 #include "phone/gui_timers.h"
+#include "phone/intercom/hot_key_registrar.h"
 #include "phone/local_audio.h"
 #include "phone/phone_view.h"
 #include "phone/recent/recent_calls.h"
@@ -49,6 +53,9 @@
 #include "sip/line/line_interface.h"
 
 namespace telvano {
+
+class SourcePump;
+struct IntercomSendState;
 
 class ProcessContext;
 
@@ -138,6 +145,17 @@ class LineSlot final : public sip::LineEvents {
   bool inConference = false;
   // The recording of this line's calls, fed by the Line's two taps.
   const std::shared_ptr<CallRecorder> recorder = std::make_shared<CallRecorder>();
+
+  // Intercom: speech spoken before the far end answered waits in
+  // `intercomBuffer` (the microphone writes its sink, `intercomPump` sends
+  // its source into the call once it connects); `intercomSent` counts the
+  // frames the pump has delivered. The idle timer's id is the address of
+  // `intercomIdleTimer`.
+  std::optional<StreamPair> intercomBuffer;
+  std::unique_ptr<SourcePump> intercomPump;
+  std::shared_ptr<IntercomSendState> intercomSent;
+  int intercomIdleTimer = 0;
+  uintptr_t intercomIdleTimerId() const { return reinterpret_cast<uintptr_t>(&intercomIdleTimer); }
 
  private:
   void InstallRecordingTaps();
@@ -259,6 +277,32 @@ class PhoneController {
   // Called by "-exit" (the window closes the phone).
   void SetCloseHandler(std::function<void()> onClose) { onClose_ = std::move(onClose); }
 
+  // Intercom (press-to-speak). Button n (0-5) talks to auto-intercom entry
+  // n; the Intercom button to the dial-box number, or with an empty dial
+  // box replies on the first intercom call.
+  void IntercomPress(int n);
+  void IntercomRelease(int n);
+  void IntercomAllPress();
+  void IntercomAllRelease();
+  // The speaker or the microphone reported a new level: a current intercom
+  // call stays up.
+  void OnLocalAudioLevel();
+  // The pressed look of the intercom buttons (n 0-5) and the Intercom button.
+  bool intercomButtonPressed(int n) const { return intercomPressed_[static_cast<size_t>(n)]; }
+  bool intercomAllPressed() const { return intercomPressed_[kLineCount]; }
+
+  // System-wide hot keys: id 0-5 the auto-intercom entry at that position
+  // (only when it uses a key), 6 + p the hot-key entry at position p.
+  void SetHotKeyRegistrar(HotKeyRegistrar* registrar) { hotKeys_ = registrar; }
+  void RegisterHotKeys();
+  void UnregisterHotKeys();
+  // A press of hot key `id`, again for every automatic repeat.
+  void OnHotKey(int id);
+  // The platform saw the key go up (not a repeat): the held intercom ends
+  // at once instead of after the repeat timeout.
+  void OnHotKeyReleased(int id);
+  bool hotKeyHeld() const { return hotKeyHeld_; }
+
   // For the view.
   int currentLine() const { return currentLine_; }
   int lastDialledLine() const { return lastDialledLine_; }
@@ -332,6 +376,16 @@ class PhoneController {
   void Join(LineSlot& consultation, LineSlot& held);
   AudioSourceRef CallingToneSource();
 
+  // Intercom internals.
+  bool StartSpeaking(const std::string& dialText);
+  AudioSinkRef SpeakingPath(LineSlot& slot);
+  bool IntercomBufferDrained(const LineSlot& slot) const;
+  void StartIntercomIdleTimer(LineSlot& slot);
+  void StartIntercomPump(LineSlot& slot);
+  void EndIntercom(LineSlot& slot);
+  void ReleaseIntercom(size_t button, HintAnchor anchor, int n);
+  void OnHotKeyTimer();
+
   // Events of a slot.
   bool OnRing(LineSlot& slot, int ringNumber);
   void OnCallConnected(LineSlot& slot);
@@ -359,6 +413,13 @@ class PhoneController {
   std::array<int, kLineCount> lineMarks_{};
   bool handsetPresent_ = false;
   HandsetDisplay* handset_ = nullptr;
+
+  // Intercom buttons 0-5 and, at kLineCount, the Intercom button.
+  std::array<bool, kLineCount + 1> intercomPressed_{};
+  int64_t intercomPressSecond_ = -1;
+  HotKeyRegistrar* hotKeys_ = nullptr;
+  std::vector<int> hotKeyIds_;  // registered now
+  bool hotKeyHeld_ = false;
   ConferenceState conference_{env_.clock};
   std::string addressBookPath_;
 };

@@ -19,6 +19,7 @@ enum class HintAnchor {
   kTransferButton,
   kDialButton,
   kHangupButton,
+  kIntercomEntryButton,
 };
 
 // Icon of a hint bubble: 0 none, 1 information, 2 warning.
@@ -40,7 +41,8 @@ class PhoneView {
   // A message in the status bar; it stays 13 seconds.
   virtual void ShowStatusMessage(const std::string& text, StatusIcon icon) = 0;
   // The controller's persistent hint bubble; `lineIndex` names the line
-  // button for HintAnchor::kLineButton.
+  // button for HintAnchor::kLineButton and the intercom button (0-5) for
+  // HintAnchor::kIntercomEntryButton.
   virtual void ShowHint(HintAnchor anchor, int lineIndex, const std::string& text, const std::string& title,
                         HintIcon icon) = 0;
   virtual void CloseHint() = 0;

@@ -3,6 +3,7 @@
 // for driving the phone controller without a network or sound card.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ class FakeLine final : public sip::LineInterface {
     }
     if (!takesNewCall() || refusesAddress) return false;
     dialled.push_back(address);
+    // A dialled call's far end is the number dialled, as the real Line has it.
+    number = address;
     state_ = intercom ? sip::LineState::kIntercomCalling : sip::LineState::kCalling;
     return true;
   }
@@ -60,6 +63,8 @@ class FakeLine final : public sip::LineInterface {
   void JoinWith(LineInterface& other) override { joinedWith = &other; }
   AudioSinkRef TakeSenderForMicrophone() override {
     playing = false;
+    ++sendersTaken;
+    if (sender) return *sender;
     return AudioSinkRef(new CountingSink(8000, 1));
   }
   void SetEvents(sip::LineEvents* e) override { events = e; }
@@ -124,6 +129,9 @@ class FakeLine final : public sip::LineInterface {
   LineInterface* joinedWith = nullptr;
   int answers = 0, hangUps = 0, stopMedia = 0, holdCommands = 0, dialAttempts = 0;
   bool playing = false;
+  // When set, the send path TakeSenderForMicrophone hands out.
+  std::optional<AudioSinkRef> sender;
+  int sendersTaken = 0;
   // Dial refuses the address (the real Line logs why).
   bool refusesAddress = false;
   // Dial finds the line taken by an incoming call.

@@ -338,7 +338,7 @@ TEST_F(MainWindowTest, StatusListAndToolBarSettingsChangeTheHeight) {
   EXPECT_EQ(Window().clientHeight(), kBaseClientHeight);
   EXPECT_EQ(W()->height(), Window().menuBar()->height() + kBaseClientHeight);
 
-  // Auto-intercom entries add a row of (disabled) intercom buttons.
+  // Auto-intercom entries add a row of intercom buttons.
   settings.WriteMachineInt("AutoIntercom\\Details", "MaxID", 3);
   settings.WriteMachineText("AutoIntercom\\Details\\0", "Name", "Front desk");
   settings.WriteMachineText("AutoIntercom\\Details\\2", "Name", "Lab");
@@ -348,7 +348,36 @@ TEST_F(MainWindowTest, StatusListAndToolBarSettingsChangeTheHeight) {
   EXPECT_FALSE(Window().Item(kFirstIntercom + 2)->isVisible());
   EXPECT_EQ(Control(kFirstIntercom + 1)->text(), "Lab");
   EXPECT_EQ(Tip(kFirstIntercom), "Click and hold the button to intercom \"Front desk\"");
-  EXPECT_FALSE(Window().Item(kFirstIntercom)->isEnabled());
+  EXPECT_TRUE(Window().Item(kFirstIntercom)->isEnabled());
+}
+
+TEST_F(MainWindowTest, IntercomButtonsSpeakWhileHeldDownAndShowTheHoldDownHint) {
+  settings.WriteMachineInt("AutoIntercom\\Details", "MaxID", 1);
+  settings.WriteMachineText("AutoIntercom\\Details\\0", "Name", "L");
+  settings.WriteMachineText("AutoIntercom\\Details\\0", "Number", "204");
+  Window().Relayout();
+  auto* button = Control(kFirstIntercom);
+  QTest::mousePress(button, Qt::LeftButton);
+  EXPECT_EQ(Line(0).dialled, std::vector<std::string>{"204"});
+  EXPECT_EQ(Window().DialText(), "204");
+  EXPECT_TRUE(microphone.capturing);
+  EXPECT_EQ(Window().ButtonImage(kFirstIntercom), kImageIntercomHeld);
+  Advance(1500);
+  clock.SetWallSeconds(1700000002);
+  QTest::mouseRelease(button, Qt::LeftButton);
+  EXPECT_FALSE(microphone.capturing);
+  EXPECT_EQ(Window().ButtonImage(kFirstIntercom), kImageIntercomReleased);
+  EXPECT_FALSE(Window().hint().isOpen());
+
+  // The Intercom button replies on that call; let go at once it shows the hint.
+  QTest::mousePress(Control(kIntercom), Qt::LeftButton);
+  EXPECT_EQ(Line(0).dialAttempts, 1);
+  EXPECT_TRUE(microphone.capturing);
+  EXPECT_EQ(Window().ButtonImage(kIntercom), kImageIntercomHeld);
+  QTest::mouseRelease(Control(kIntercom), Qt::LeftButton);
+  EXPECT_EQ(Window().ButtonImage(kIntercom), kImageIntercom);
+  EXPECT_TRUE(Window().hint().isOpen());
+  EXPECT_EQ(Window().hint().anchor(), Window().Item(kIntercom));
 }
 
 TEST_F(MainWindowTest, SavedPositionIsPulledOntoTheDesktopAndSavedOnHide) {
@@ -600,7 +629,6 @@ TEST_F(MainWindowTest, ExitTurnOffAsksAndClosesOnlyOnNo) {
 
 TEST_F(MainWindowTest, UnbuiltFeaturesAreDisabledAndTheRestOpenWhatTheyName) {
   Window();
-  for (int id : {kIntercom}) EXPECT_FALSE(Window().Item(id)->isEnabled()) << id;
   for (int id : {1012, 1013, 1015, 1016, 1017, 2001, 980})
     EXPECT_FALSE(Window().Action(id)->isEnabled()) << id;
   settings.Write(setting::kRecorderFolder, home / "Calls");

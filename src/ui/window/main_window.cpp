@@ -306,7 +306,6 @@ void MainWindow::Build(QWidget& w) {
   for (int n = 0; n < 6; ++n) {
     auto* b = MakeButton(w, kFirstIntercom + n, {}, SkinnedButton::kPressNotify);
     b->setIcon(WindowImage(kImageIntercomReleased));
-    b->setEnabled(false);  // intercom is not available yet
     b->setContextMenuPolicy(Qt::CustomContextMenu);
     QObject::connect(b, &QWidget::customContextMenuRequested, b,
                      [this, b, n](const QPoint& at) {
@@ -380,7 +379,7 @@ void MainWindow::Build(QWidget& w) {
       {kTransfer, "Transfer", "Transfer call", SkinnedButton::kSplit, true},
       {kRecord, "Record", "Record call", SkinnedButton::kPlain, true},
       {kConference, "Conference", "Add call to a Conference", SkinnedButton::kPlain, true},
-      {kIntercom, "Intercom", nullptr, SkinnedButton::kPressNotify, false},
+      {kIntercom, "Intercom", nullptr, SkinnedButton::kPressNotify, true},
       {kDoNotDisturb, "Do Not Disturb", "Click to turn off incoming calls", SkinnedButton::kPlain, true},
   };
   for (const SideButton& s : sideButtons) {
@@ -739,7 +738,12 @@ void MainWindow::Refresh() {
   SetButtonImage(kDoNotDisturb, dnd ? kImageDoNotDisturbOn : kImageDoNotDisturbOff, dnd);
   SetButtonImage(kHold, kImageHold);
   UpdateConferenceButton();
-  SetButtonImage(kIntercom, kImageIntercom);
+  const bool intercomHeld = controller_ && controller_->intercomAllPressed();
+  SetButtonImage(kIntercom, intercomHeld ? kImageIntercomHeld : kImageIntercom, intercomHeld);
+  for (int n = 0; n < kLineCount; ++n) {
+    const bool held = controller_ && controller_->intercomButtonPressed(n);
+    SetButtonImage(kFirstIntercom + n, held ? kImageIntercomHeld : kImageIntercomReleased, held);
+  }
 
   Action(kCmdDial)->setEnabled(text);
   Action(kCmdClear)->setEnabled(text);
@@ -874,6 +878,8 @@ QWidget* MainWindow::HintTarget(HintAnchor anchor, int lineIndex) const {
     case HintAnchor::kTransferButton: return Item(kTransfer);
     case HintAnchor::kDialButton: return Item(kDial);
     case HintAnchor::kHangupButton: return Item(kHangup);
+    case HintAnchor::kIntercomEntryButton:
+      return lineIndex >= 0 && lineIndex < kLineCount ? intercomButtons_[static_cast<size_t>(lineIndex)] : nullptr;
   }
   return nullptr;
 }
@@ -1029,8 +1035,16 @@ void MainWindow::OpenWebPage(const std::string& path) {
 }
 
 void MainWindow::OpenOptions(int startPage) {
-  // hook: the USB handset stops and the system-wide hot keys are released
-  // while the sheet is open, and come back after it.
+  // hook: the USB handset stops while the sheet is open.
+  // The system-wide hot keys are released while it is open (a key being
+  // captured must reach the sheet) and registered again after it.
+  if (controller_) controller_->UnregisterHotKeys();
+  struct Reregister {
+    PhoneController* c;
+    ~Reregister() {
+      if (c) c->RegisterHotKeys();
+    }
+  } reregister{controller_};
   OptionsContext context{env_.settings, options_.opener, std::string("https://").append(env_.settings.Read(setting::kMakerWebHost)).append("/r/veltrix_signup.html")};
   context.audio = options_.audio;
   context.trace = options_.trace;
@@ -1106,7 +1120,9 @@ void MainWindow::AddToAddressBook() {
 void MainWindow::AddIntercomButton(int position) {
   const std::string preset = position < 0 ? SplitDialText(DialText()).number : std::string();
   AutoIntercomDialog dialog(env_.settings, position, preset, options_.contactPrompts);
+  if (controller_) controller_->UnregisterHotKeys();
   if (dialog.Run(window())) Relayout();
+  if (controller_) controller_->RegisterHotKeys();
   if (addressBook_ && addressBook_->isOpen()) addressBook_->ReloadList(addressBook_->selectedPosition());
 }
 
@@ -1115,7 +1131,9 @@ void MainWindow::DeleteIntercomButton(int position) {
   const ContactPrompts prompts = CompletePrompts(options_.contactPrompts);
   if (!prompts.confirm(window(), "Confirm Delete", "Are you sure you want to delete the selected auto-intercom?"))
     return;
+  if (controller_) controller_->UnregisterHotKeys();
   AutoIntercomList(env_.settings).Remove(position);
+  if (controller_) controller_->RegisterHotKeys();
   Relayout();
   if (addressBook_ && addressBook_->isOpen()) addressBook_->ReloadList(addressBook_->selectedPosition());
 }
@@ -1239,6 +1257,16 @@ void MainWindow::OnCommand(int id, int code) {
   }
   if (id >= kFirstLine && id < kFirstLine + kLineCount) {
     if (code == kNotifyClicked) c.LineButton(id - kFirstLine);
+    return;
+  }
+  if (id >= kFirstIntercom && id < kFirstIntercom + kLineCount) {
+    if (code == kNotifyPressed) c.IntercomPress(id - kFirstIntercom);
+    if (code == kNotifyReleased) c.IntercomRelease(id - kFirstIntercom);
+    return;
+  }
+  if (id == kIntercom) {
+    if (code == kNotifyPressed) c.IntercomAllPress();
+    if (code == kNotifyReleased) c.IntercomAllRelease();
     return;
   }
   switch (id) {

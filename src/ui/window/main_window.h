@@ -137,6 +137,7 @@ class MainWindow final : public DialogBase, public PhoneView {
   // Connects the window to the controller (null detaches it, before the
   // controller goes).
   void AttachController(PhoneController* controller);
+  PhoneController* controller() const { return controller_; }
   // What closing the phone does after the window saved its placement and
   // removed the tray icon (the owner ends the loop).
   void SetCloseHandler(std::function<void()> onClose) { onClose_ = std::move(onClose); }

@@ -21,6 +21,7 @@
 #include "platform/signal/termination_signals.h"
 #include "ui/loop/qt_gui_loop.h"
 #include "ui/mail/mail_progress_window.h"
+#include "ui/window/hot_key_link.h"
 #include "ui/window/main_window.h"
 #include "ui/window/window_audio.h"
 #include "ui/window/window_phone_start.h"
@@ -112,10 +113,15 @@ int RunPhoneWindow(int argc, char** argv, const ProcessOptions& options, Program
         // The session ending closes the phone too.
         QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
                          [&](QSessionManager&) { window.ClosePhone(); });
+        HotKeyLink hotKeys(controller, log);
+        controller.SetHotKeyRegistrar(&hotKeys);
+        controller.RegisterHotKeys();
         // Everything the window does from here until it closes runs on the
         // GUI thread's loop, which never waits.
         GuiThreadScope serving;
         app.exec();
+        controller.UnregisterHotKeys();
+        controller.SetHotKeyRegistrar(nullptr);
       } else {
         std::fprintf(stderr, "telvano: another Telvano phone is running for this user\n");
         status = 1;

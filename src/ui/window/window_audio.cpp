@@ -43,6 +43,8 @@ void WindowAudioLink::Levels(const AudioLevels& levels, int cookie) {
   } else {
     window_.SetSpeakerLevels(span);
   }
+  // A current intercom call stays up while its audio flows.
+  if (PhoneController* controller = window_.controller()) controller->OnLocalAudioLevel();
 }
 
 }  // namespace telvano
