@@ -35,7 +35,7 @@ class NoLog final : public Logger {
 
 std::vector<int32_t> Tone(double hz) {
   std::vector<int32_t> s(160);
-  for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<int32_t>(0x7fff0 / 4 * std::sin(2 * std::numbers::pi * hz * i / 8000));
+  for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<int32_t>(0x7fff0 / 4.0 * std::sin(2 * std::numbers::pi * hz * i / 8000));
   return s;
 }
 

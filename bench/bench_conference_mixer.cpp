@@ -45,7 +45,7 @@ class ToneSource final : public AudioSource {
  public:
   explicit ToneSource(double hz) : AudioSource(8000, telvano::kDevicePeak, 1) {
     for (int i = 0; i < 8000; ++i)
-      data_.push_back(static_cast<int32_t>(telvano::kDevicePeak / 4 * std::sin(2 * M_PI * hz * i / 8000)));
+      data_.push_back(static_cast<int32_t>(telvano::kDevicePeak / 4.0 * std::sin(2 * M_PI * hz * i / 8000)));
   }
   size_t Read(int32_t* out, size_t count) override {
     for (size_t i = 0; i < count; ++i) {

@@ -58,7 +58,7 @@ std::vector<double> BlockLevels(const Wav& w, size_t from, size_t to, double hz)
 // What a party heard in the last `seconds` of its recording: each of the
 // `heard` tones near the level it was sent with (-8.7 dBFS), and `own` far
 // below them.
-void ExpectHears(const std::string& who, const Wav& w, double seconds, std::vector<double> heard, double own) {
+void ExpectHears(const std::string& who, const Wav& w, double seconds, const std::vector<double>& heard, double own) {
   SCOPED_TRACE(who);
   ASSERT_GT(w.rate, 0);
   const size_t to = w.samples.size();

@@ -476,7 +476,7 @@ TEST(WindowCall, ConferenceButtonJoinsTwoCallsAndGoesBackToPlainWhenBothEnd) {
   // Everybody talks: Carol hears Dave and Bob, Dave hears Carol and Bob,
   // Bob hears both.
   std::this_thread::sleep_for(4000ms);
-  auto hears = [](const std::string& who, const std::string& speakerFile, std::vector<double> tones) {
+  auto hears = [](const std::string& who, const std::string& speakerFile, const std::vector<double>& tones) {
     SCOPED_TRACE(who);
     const Wav w = ReadWav(speakerFile);
     ASSERT_GT(w.samples.size(), 24000u);

@@ -62,7 +62,8 @@ bool UsbHandset::Open(const std::string& libraryPath, std::string* reason) {
 }
 
 void UsbHandset::OnDeviceEvent(uintptr_t context, int type, int value) {
-  auto* link = reinterpret_cast<Link*>(context);
+  // The component hands the context back as the integer it was given.
+  auto* link = reinterpret_cast<Link*>(context);  // NOLINT(performance-no-int-to-ptr)
   if (!link) return;
   link->gui->Post([weak = link->weak_from_this(), type, value] {
     if (auto alive = weak.lock()) DispatchHandsetEvent(type, value, alive->handset->events_);

@@ -184,7 +184,7 @@ SkinnedButton* MakeButton(QWidget& parent, int id, const QString& text, int vari
 // ------------------------------------------------------------ building
 
 MainWindow::MainWindow(PhoneEnvironment env, ActivityLog& activityLog, MainWindowOptions options)
-    : env_(env), activityLog_(activityLog), options_(std::move(options)) {
+    : env_(std::move(env)), activityLog_(activityLog), options_(std::move(options)) {
   if (!options_.opener) options_.opener = DesktopLinkOpener();
   trayAvailable_ = options_.trayAvailable.value_or(QSystemTrayIcon::isSystemTrayAvailable());
   CreateModeless(*this, nullptr, [this](QWidget& w) { Build(w); }, QStringLiteral("Telvano"));

@@ -42,7 +42,7 @@ std::vector<int32_t> Signal() {
   std::vector<int32_t> s(static_cast<size_t>(kCycles * kPacketsPerCycle * kPacket), 0);
   for (size_t n = 0; n < s.size(); ++n) {
     if (IsTonePacket(static_cast<int>(n / kPacket))) {
-      s[n] = static_cast<int32_t>(0x7fff0 / 3 * std::sin(2 * M_PI * 437.0 * static_cast<double>(n) / kRate));
+      s[n] = static_cast<int32_t>(0x7fff0 / 3.0 * std::sin(2 * M_PI * 437.0 * static_cast<double>(n) / kRate));
     }
   }
   return s;

@@ -195,7 +195,8 @@ TEST(RecordingServerLink, ConnectingGivesUpAfter60SecondsOnTheClock) {
   std::vector<int> fillers;
   for (int i = 0; i < 3; ++i) {
     fillers.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    connect(fillers.back(), reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    // Non-blocking: the connect is under way (EINPROGRESS) and fills the backlog.
+    (void)connect(fillers.back(), reinterpret_cast<sockaddr*>(&sa), sizeof sa);
   }
   std::this_thread::sleep_for(50ms);
 
