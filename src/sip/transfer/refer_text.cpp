@@ -12,7 +12,14 @@ ReferTarget ParseReferTo(std::string_view value) {
   NameAddress address = ParseNameAddress(value);
   SipUri uri = ParseUri(address.uri);
   if (uri.host.empty()) return out;
-  out.target = Cut(Format("<%s>", FormatUri(uri)));
+  // A target that could not stand as a Request-URI (blanks, controls,
+  // brackets or quotes left by a broken value) is refused, not called.
+  const std::string formatted = FormatUri(uri);
+  for (char c : formatted) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7f || c == '<' || c == '>' || c == '"') return out;
+  }
+  out.target = Cut(Format("<%s>", formatted));
   out.replaces = Cut(uri.headers.Get("Replaces"));
   return out;
 }

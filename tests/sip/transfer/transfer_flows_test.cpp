@@ -106,6 +106,10 @@ TEST(ReferText, ReferToGivesTheBareTargetAndTheUnescapedReplaces) {
       {"<sip:carol@h?Subject=x&Replaces=a%20b>", "<sip:carol@h>", "a b"},
       {"", "", ""},
       {"<>", "", ""},
+      // Values that would make a broken Request-URI are refused (400).
+      {"< 180==", "", ""},
+      {"<sip:car ol@h>", "", ""},
+      {"<sip:carol@h\x01>", "", ""},
   };
   for (const Case& c : cases) {
     ReferTarget t = ParseReferTo(c.value);
